@@ -1,0 +1,209 @@
+// The stand-in default library: the toolkit's two allocation families over
+// the C heap, kept apart and checked, and a DefaultProc that a host directs.
+// Every live allocation is tracked by address, so a wrong release is found
+// without reading memory the caller may not own.
+#define TAVDFLTN_BUILDING
+#include "dfltn/tavdfltn_controls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct Allocation {
+    TavFamily family;
+    uint32_t size;
+};
+
+struct FailurePlan {
+    uint64_t countdown = 0;  // 0: none planned
+};
+
+struct LibraryState {
+    std::mutex mutex;
+    std::unordered_map<void*, Allocation> live;
+    TavFamilyCounts counts[2]{};
+    FailurePlan plans[2];
+    uint64_t allocationLimit = 0;
+    uint64_t misuses = 0;
+    bool abortOnMisuse = true;
+    TavDefaultHandler handler = nullptr;
+    void* handlerUser = nullptr;
+    int32_t defaultResult = 0;
+    uint64_t defaultCalls = 0;
+    TavServiceObserver observer = nullptr;
+    void* observerUser = nullptr;
+};
+
+LibraryState& State() {
+    static LibraryState* state = new LibraryState;  // outlives every static destructor
+    return *state;
+}
+
+const char* FamilyName(TavFamily family) { return family == TAV_FAMILY_BLOCK ? "block" : "buffer"; }
+
+void Observe(LibraryState& state, TavService service, uint32_t size, void* pointer) {
+    if (state.observer != nullptr) state.observer(state.observerUser, service, size, pointer);
+}
+
+void* Allocate(TavFamily family, TavService service, uint32_t size) {
+    LibraryState& state = State();
+    void* pointer = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        TavFamilyCounts& counts = state.counts[family];
+        FailurePlan& plan = state.plans[family];
+        bool planned = plan.countdown != 0 && --plan.countdown == 0;
+        bool tooLarge = state.allocationLimit != 0 && size > state.allocationLimit;
+        if (!planned && !tooLarge) pointer = std::malloc(size == 0 ? 1 : size);
+        if (pointer == nullptr) {
+            ++counts.failures;
+        } else {
+            state.live.emplace(pointer, Allocation{family, size});
+            ++counts.allocations;
+            ++counts.held;
+            counts.heldBytes += size;
+        }
+    }
+    Observe(state, service, size, pointer);
+    return pointer;
+}
+
+void Misuse(LibraryState& state, const char* what, TavFamily family, void* pointer) {
+    ++state.misuses;
+    if (state.abortOnMisuse) {
+        std::fprintf(stderr, "tavdfltn: %s %p released as a %s\n", what, pointer, FamilyName(family));
+        std::abort();
+    }
+}
+
+int32_t Release(TavFamily family, TavService service, void* pointer) {
+    LibraryState& state = State();
+    Observe(state, service, 0, pointer);
+    std::lock_guard lock(state.mutex);
+    if (pointer == nullptr) {
+        if (family == TAV_FAMILY_BUFFER) Misuse(state, "null", family, pointer);
+        return 0;
+    }
+    auto found = state.live.find(pointer);
+    if (found == state.live.end()) {
+        Misuse(state, "unknown or released pointer", family, pointer);
+        return -1;
+    }
+    if (found->second.family != family) {
+        Misuse(state, found->second.family == TAV_FAMILY_BLOCK ? "block" : "buffer", family,
+               pointer);
+        return -1;
+    }
+    TavFamilyCounts& counts = state.counts[family];
+    --counts.held;
+    counts.heldBytes -= found->second.size;
+    state.live.erase(found);
+    std::free(pointer);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+TAV_EXPORT void* TAV_API AllocBlock(uint32_t size, uint32_t) {
+    return Allocate(TAV_FAMILY_BLOCK, TAV_SERVICE_ALLOC_BLOCK, size);
+}
+
+TAV_EXPORT void* TAV_API AllocBuffer(uint32_t size, uint32_t) {
+    return Allocate(TAV_FAMILY_BUFFER, TAV_SERVICE_ALLOC_BUFFER, size);
+}
+
+TAV_EXPORT int32_t TAV_API FreeBlock(void* block) {
+    return Release(TAV_FAMILY_BLOCK, TAV_SERVICE_FREE_BLOCK, block);
+}
+
+TAV_EXPORT int32_t TAV_API FreeBuffer(void* buffer) {
+    return Release(TAV_FAMILY_BUFFER, TAV_SERVICE_FREE_BUFFER, buffer);
+}
+
+TAV_EXPORT int32_t TAV_API DefaultProc(FilterContext* context, uint32_t message, Word arg, Word data) {
+    LibraryState& state = State();
+    TavDefaultHandler handler;
+    void* user;
+    int32_t result;
+    {
+        std::lock_guard lock(state.mutex);
+        ++state.defaultCalls;
+        handler = state.handler;
+        user = state.handlerUser;
+        result = state.defaultResult;
+    }
+    return handler != nullptr ? handler(user, context, message, arg, data) : result;
+}
+
+}  // extern "C"
+
+TAVDFLTN_CONTROL void TavDfltnSetDefaultHandler(TavDefaultHandler handler, void* user) {
+    std::lock_guard lock(State().mutex);
+    State().handler = handler;
+    State().handlerUser = user;
+}
+
+TAVDFLTN_CONTROL void TavDfltnSetDefaultResult(int32_t result) {
+    std::lock_guard lock(State().mutex);
+    State().defaultResult = result;
+}
+
+TAVDFLTN_CONTROL uint64_t TavDfltnDefaultCalls() {
+    std::lock_guard lock(State().mutex);
+    return State().defaultCalls;
+}
+
+TAVDFLTN_CONTROL void TavDfltnSetServiceObserver(TavServiceObserver observer, void* user) {
+    std::lock_guard lock(State().mutex);
+    State().observer = observer;
+    State().observerUser = user;
+}
+
+TAVDFLTN_CONTROL void TavDfltnFailAllocation(TavFamily family, uint64_t nth) {
+    std::lock_guard lock(State().mutex);
+    State().plans[family == TAV_FAMILY_BUFFER ? 1 : 0].countdown = nth;
+}
+
+TAVDFLTN_CONTROL void TavDfltnSetAllocationLimit(uint64_t bytes) {
+    std::lock_guard lock(State().mutex);
+    State().allocationLimit = bytes;
+}
+
+TAVDFLTN_CONTROL TavFamilyCounts TavDfltnCounts(TavFamily family) {
+    std::lock_guard lock(State().mutex);
+    return State().counts[family == TAV_FAMILY_BUFFER ? 1 : 0];
+}
+
+TAVDFLTN_CONTROL uint64_t TavDfltnMisuses() {
+    std::lock_guard lock(State().mutex);
+    return State().misuses;
+}
+
+TAVDFLTN_CONTROL void TavDfltnSetAbortOnMisuse(int32_t abortOnMisuse) {
+    std::lock_guard lock(State().mutex);
+    State().abortOnMisuse = abortOnMisuse != 0;
+}
+
+TAVDFLTN_CONTROL void TavDfltnReset() {
+    LibraryState& state = State();
+    std::lock_guard lock(state.mutex);
+    for (int family = 0; family < 2; ++family) {
+        state.counts[family].allocations = 0;
+        state.counts[family].failures = 0;
+        state.plans[family] = FailurePlan{};
+    }
+    state.allocationLimit = 0;
+    state.misuses = 0;
+    state.abortOnMisuse = true;
+    state.handler = nullptr;
+    state.handlerUser = nullptr;
+    state.defaultResult = 0;
+    state.defaultCalls = 0;
+    state.observer = nullptr;
+    state.observerUser = nullptr;
+}

@@ -1,0 +1,67 @@
+// TavMain: the module's one export. The low 16 bits of a message choose the
+// filter's part in it; unless that part ends the message with a result of
+// its own, the message, possibly rewritten, goes on to DefaultProc, whose
+// result is returned whatever its sign. The order of one image is:
+//
+//   MSG_GET_INSTANCE_SIZE -> MSG_INIT_ATTRIBUTES -> MSG_ATTRIBUTE_VALUE ...
+//   -> MSG_BEGIN -> MSG_DATA per chunk ... -> MSG_END
+//
+// The dispatcher checks no order; each handler copes with any.
+#include "convert/line_processing.h"
+#include "filter/attributes.h"
+#include "filter/module_handle.h"
+#include "host/tav_host.h"
+#include "host/tav_messages.h"
+
+Word moduleHandle = 0;
+
+namespace {
+
+LineState* RecordOf(FilterContext* context) {
+    if (context == nullptr) return nullptr;
+    return reinterpret_cast<LineState*>(reinterpret_cast<std::byte*>(context) +
+                                        context->instanceOffset);
+}
+
+uint16_t FilterIdOf(const FilterContext* context) {
+    return context == nullptr ? 0 : context->filterId;
+}
+
+}  // namespace
+
+extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg,
+                                              Word data) {
+    LineState* record = RecordOf(context);
+    switch (MessageCode(message)) {
+    case MSG_GET_INSTANCE_SIZE:
+        return static_cast<int32_t>(INSTANCE_SIZE);
+    case MSG_GET_MODULE_HANDLE:
+        if (data != 0) *reinterpret_cast<Word*>(data) = moduleHandle;
+        return 0;
+    case MSG_ATTRIBUTE_VALUE:
+        HandleAttributeValue(context, message, arg, data);
+        break;
+    case MSG_INIT_ATTRIBUTES:
+        HandleInitAttributes(context);
+        break;
+    case MSG_BEGIN:
+        // Without a record there is nowhere to keep a line buffer.
+        if (record == nullptr || HandleBegin(*record) != 0) {
+            return CompositeResult(ERR_OUT_OF_MEMORY, FilterIdOf(context));
+        }
+        break;
+    case MSG_DATA: {
+        if (record == nullptr) return CompositeResult(ERR_OUT_OF_MEMORY, 0);
+        DataOutcome outcome = HandleData(*record, *context, arg, data);
+        if (outcome.linkResult < 0) return outcome.linkResult;
+        if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, context->filterId);
+        break;
+    }
+    case MSG_END:
+        if (record != nullptr) HandleEnd(*record);
+        break;
+    default:
+        break;
+    }
+    return DefaultProc(context, message, arg, data);
+}
