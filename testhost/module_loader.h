@@ -1,0 +1,26 @@
+// Loading the filter module as a toolkit host does. The one place where the
+// test host's Linux and Windows builds differ.
+#pragma once
+
+#include <string>
+
+#include "host/tav_host.h"
+
+using TavMainProc = int32_t(TAV_API*)(FilterContext* context, uint32_t message, Word arg, Word data);
+
+struct LoadedModule {
+    void* native = nullptr;  // dlopen handle or HMODULE
+    TavMainProc tavMain = nullptr;
+};
+
+// Loads the module and finds TavMain; on failure returns false with a
+// one-line reason in `error`.
+bool LoadModule(const std::string& path, LoadedModule& module, std::string& error);
+void UnloadModule(LoadedModule& module);
+
+// What the platform calls the module's handle: its base address on Linux,
+// the HMODULE on Windows.
+Word ModuleHandleOf(const LoadedModule& module);
+
+// The module built beside the tests and tools.
+std::string DefaultModulePath();
