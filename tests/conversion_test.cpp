@@ -1,1 +1,238 @@
+// The conversion alone: the table of known lines, the promise never to read
+// the output nor write past what it returns, hostile lists, and a randomized
+// comparison of both conversions with the pixel-at-a-time model.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/run_list.h"
+#include "tests/support/pixel_model.h"
+
+namespace {
+
+using Converter = size_t (*)(const void*, size_t, size_t, uint8_t*, size_t);
+
+struct NamedConverter {
+    const char* name;
+    Converter convert;
+};
+
+const NamedConverter kConverters[] = {
+    {"ConvertRunList", &ConvertRunList},
+    {"ConvertRunListByGroups", &ConvertRunListByGroups},
+};
+
+std::string Describe(const std::vector<int32_t>& list, size_t firstIndex) {
+    std::ostringstream text;
+    text << "[";
+    for (size_t i = 0; i < list.size(); ++i) text << (i ? ", " : "") << list[i];
+    text << "] firstIndex " << firstIndex;
+    return text.str();
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    std::ostringstream text;
+    for (size_t i = 0; i < count; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X ", bytes[i]);
+        text << byte;
+    }
+    return text.str();
+}
+
+struct KnownLine {
+    std::vector<int32_t> list;
+    size_t firstIndex;
+    std::vector<uint8_t> want;
+};
+
+const KnownLine kKnownLines[] = {
+    {{0, -1}, 1, {}},
+    {{-1}, 0, {}},
+    {{0, 3, 9, -1}, 1, {0x1F, 0x80}},
+    {{0, 3, 9, -1}, 0, {0xE0, 0x00}},
+    {{0, 40, -1}, 1, {0, 0, 0, 0, 0}},
+    {{0, 40, -1}, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {{0, 5, 70, -1}, 1, {0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}},
+    {{0, 5, 70, -1}, 0, {0xF8, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {{0, 8, 16, 24, 32, 40, -1}, 1, {0x00, 0xFF, 0x00, 0xFF, 0x00}},
+    {{0, 32, -1}, 1, {0, 0, 0, 0}},
+    {{0, 0, 32, -1}, 1, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {{0, 31, -1}, 0, {0xFF, 0xFF, 0xFF, 0xFE}},
+    {{0, 8, -1}, 0, {0xFF}},
+    {{0, 9, -1}, 0, {0xFF, 0x80}},
+    {{0, 16, -1}, 0, {0xFF, 0xFF}},
+    {{0, 17, -1}, 0, {0xFF, 0xFF, 0x80}},
+    {{0, 24, -1}, 0, {0xFF, 0xFF, 0xFF}},
+    {{0, 25, -1}, 0, {0xFF, 0xFF, 0xFF, 0x80}},
+    {{0, 33, -1}, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0x80}},
+    {{0, 100, -1}, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}},
+    {{0, 10, 10, 20, 20, -1}, 1, {0x00, 0x00, 0x00}},
+    {{0, 10, 10, 20, 20, -1}, 0, {0xFF, 0xFF, 0xF0}},
+    {{0, 4, 36, -1}, 1, {0x0F, 0xFF, 0xFF, 0xFF, 0xF0}},
+    {{0, 31, 63, -1}, 1, {0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE}},
+    {{3, 10, -1}, 0, {0x1F, 0xC0}},
+    {{3, 10, -1}, 1, {0x00, 0x00}},
+    {{0, 0, -1}, 0, {}},
+    {{0, 64, 128, -1}, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+};
+
+TEST(Conversion, KnownLinesWriteExactlyTheirBytes) {
+    for (const NamedConverter& converter : kConverters) {
+        for (const KnownLine& line : kKnownLines) {
+            std::vector<uint8_t> output(64, 0xA5);
+            size_t written = converter.convert(line.list.data(), line.list.size(), line.firstIndex,
+                                               output.data(), output.size());
+            SCOPED_TRACE(std::string(converter.name) + " " + Describe(line.list, line.firstIndex));
+            ASSERT_EQ(written, line.want.size());
+            EXPECT_EQ(Hex(output.data(), written), Hex(line.want.data(), line.want.size()));
+            for (size_t i = written; i < output.size(); ++i) ASSERT_EQ(output[i], 0xA5) << "byte " << i;
+        }
+    }
+}
+
+TEST(Conversion, MaskTablesFollowTheirDefinition) {
+    for (unsigned k = 0; k < 32; ++k) {
+        uint32_t want = 0;
+        for (unsigned p = 31 - k; p < 32; ++p) want |= 1u << (8 * (p / 8) + 7 - p % 8);
+        EXPECT_EQ(fillMasks[k], want) << "k " << k;
+        EXPECT_EQ(clearMasks[k], ~want) << "k " << k;
+    }
+}
+
+// A list within the rules, or outside them when `hostile` is set: positions
+// that fall back or go negative, no terminator, lengths past the output.
+std::vector<int32_t> RandomList(std::mt19937& random, bool hostile) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    int transitions = pick(random) < 5 ? 0 : pick(random) < 60 ? pick(random) : pick(random) * 4;
+    int32_t maxStep = pick(random) < 30 ? 3 : pick(random) < 70 ? 40 : 300;
+    std::uniform_int_distribution<int32_t> step(0, maxStep);
+    std::vector<int32_t> list;
+    int32_t position = 0;
+    list.push_back(pick(random) < 70 ? 0 : step(random));
+    for (int i = 0; i < transitions; ++i) {
+        position += step(random);
+        int32_t element = position;
+        if (hostile && pick(random) < 8) {
+            element = pick(random) < 50 ? -static_cast<int32_t>(step(random)) - 2 : position / 2;
+        }
+        if (hostile && pick(random) < 2) element = INT32_MAX - step(random);
+        list.push_back(element);
+    }
+    if (!hostile || pick(random) < 80) list.push_back(RUN_LIST_END);
+    return list;
+}
+
+TEST(Conversion, AgreesWithThePixelModelOnRandomLists) {
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (int round = 0; round < 40000; ++round) {
+        bool hostile = round % 4 == 3;
+        std::vector<int32_t> list = RandomList(random, hostile);
+        size_t firstIndex = pick(random) < 50 ? 0 : 1;
+        // Shift the list so that elements sit at every alignment.
+        size_t misalign = round % 4;
+        std::vector<uint8_t> listBytes(misalign + list.size() * 4);
+        std::memcpy(listBytes.data() + misalign, list.data(), list.size() * 4);
+        size_t capacity = pick(random) < 80 ? 4096 : static_cast<size_t>(pick(random));
+        size_t outputShift = round % 8;
+
+        std::vector<uint8_t> want(capacity + 16, 0x5A);
+        size_t wantBytes = ModelConvert(listBytes.data() + misalign, list.size(), firstIndex, want.data(), capacity);
+        for (const NamedConverter& converter : kConverters) {
+            std::vector<uint8_t> have(capacity + 16 + outputShift, 0x5A);
+            size_t haveBytes = converter.convert(listBytes.data() + misalign, list.size(), firstIndex,
+                                                 have.data() + outputShift, capacity);
+            SCOPED_TRACE(std::string(converter.name) + " round " + std::to_string(round) + " capacity " +
+                         std::to_string(capacity) + " " + Describe(list, firstIndex));
+            ASSERT_EQ(haveBytes, wantBytes);
+            ASSERT_LE(haveBytes, capacity);
+            ASSERT_EQ(0, std::memcmp(have.data() + outputShift, want.data(), want.size()));
+            for (size_t i = 0; i < outputShift; ++i) ASSERT_EQ(have[i], 0x5A);
+        }
+    }
+}
+
+TEST(Conversion, NeverReadsTheOutput) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<int32_t> list = RandomList(random, round % 2 == 1);
+        for (const NamedConverter& converter : kConverters) {
+            std::vector<uint8_t> zeros(1024, 0x00), ones(1024, 0xFF);
+            size_t fromZeros = converter.convert(list.data(), list.size(), round % 2, zeros.data(), zeros.size());
+            size_t fromOnes = converter.convert(list.data(), list.size(), round % 2, ones.data(), ones.size());
+            SCOPED_TRACE(std::string(converter.name) + " " + Describe(list, round % 2));
+            ASSERT_EQ(fromZeros, fromOnes);
+            ASSERT_EQ(0, std::memcmp(zeros.data(), ones.data(), fromZeros));
+            for (size_t i = fromZeros; i < zeros.size(); ++i) {
+                ASSERT_EQ(zeros[i], 0x00);
+                ASSERT_EQ(ones[i], 0xFF);
+            }
+        }
+    }
+}
+
+// Lists that break every promise, each in an allocation of exactly its own
+// size and an output of exactly its capacity, so that the sanitizers see
+// any touch outside them.
+struct HostileLine {
+    const char* what;
+    std::vector<int32_t> list;
+    size_t firstIndex;
+    size_t capacity;
+    size_t wantBytes;
+};
+
+const HostileLine kHostileLines[] = {
+    {"no terminator", {0, 5, 17}, 1, 8, 3},
+    {"no terminator, opposite polarity", {2, 5, 17}, 0, 8, 3},
+    {"nothing at all", {}, 1, 8, 0},
+    {"lone terminator, normal polarity", {-1}, 1, 8, 0},
+    {"decreasing", {0, 40, 10, 50, -1}, 1, 16, 7},
+    {"negative first", {0, -20, 9, -1}, 1, 8, 2},
+    {"INT32_MIN", {INT32_MIN, INT32_MIN, -1}, 0, 8, 0},
+    {"beyond capacity", {0, 3, 1000, -1}, 1, 5, 5},
+    {"far beyond capacity", {0, 3, INT32_MAX, 5, -1}, 1, 3, 3},
+    {"huge position with no output", {0, 1 << 30, -1}, 1, 0, 0},
+    {"terminator then more", {0, 8, -1, 900, 901}, 1, 4, 1},
+};
+
+TEST(Conversion, HostileListsStayInBounds) {
+    for (const NamedConverter& converter : kConverters) {
+        for (const HostileLine& line : kHostileLines) {
+            SCOPED_TRACE(std::string(converter.name) + " " + line.what);
+            auto list = std::make_unique<int32_t[]>(line.list.size());
+            std::copy(line.list.begin(), line.list.end(), list.get());
+            auto output = std::make_unique<uint8_t[]>(line.capacity);
+            std::vector<uint8_t> want(line.capacity + 1);
+            size_t wantBytes = ModelConvert(list.get(), line.list.size(), line.firstIndex, want.data(), line.capacity);
+            size_t written = converter.convert(list.get(), line.list.size(), line.firstIndex, output.get(), line.capacity);
+            EXPECT_EQ(written, line.wantBytes);
+            EXPECT_EQ(written, wantBytes);
+            EXPECT_EQ(0, std::memcmp(output.get(), want.data(), std::min(written, wantBytes)));
+        }
+    }
+}
+
+TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
+    // 256008 pixels with a few transitions: long runs of whole groups.
+    std::vector<int32_t> list = {0, 3, 100000, 100001, 200017, 256008, -1};
+    for (size_t firstIndex : {size_t{0}, size_t{1}}) {
+        std::vector<uint8_t> want(32001 + 4, 0x11), have(32001 + 4, 0x22);
+        size_t wantBytes = ModelConvert(list.data(), list.size(), firstIndex, want.data(), want.size());
+        for (const NamedConverter& converter : kConverters) {
+            std::fill(have.begin(), have.end(), 0x22);
+            ASSERT_EQ(converter.convert(list.data(), list.size(), firstIndex, have.data(), have.size()), wantBytes);
+            ASSERT_EQ(0, std::memcmp(have.data(), want.data(), wantBytes)) << converter.name;
+        }
+    }
+}
+
+}  // namespace
