@@ -7,10 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 namespace {
+
+constexpr int kFreshByte = 0xCD;
 
 struct Allocation {
     TavFamily family;
@@ -58,6 +61,9 @@ void* Allocate(TavFamily family, TavService service, uint32_t size) {
         bool planned = plan.countdown != 0 && --plan.countdown == 0;
         bool tooLarge = state.allocationLimit != 0 && size > state.allocationLimit;
         if (!planned && !tooLarge) pointer = std::malloc(size == 0 ? 1 : size);
+        // Fresh memory is never zero here, so a caller that relies on its
+        // contents shows it.
+        if (pointer != nullptr) std::memset(pointer, kFreshByte, size);
         if (pointer == nullptr) {
             ++counts.failures;
         } else {

@@ -1,10 +1,8 @@
 #include "tests/module_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 LoadedModule& Module() {
@@ -23,9 +21,10 @@ LoadedModule& Module() {
 FreshModule::FreshModule() {
     static std::atomic<int> copies{0};
     std::filesystem::path original(DefaultModulePath());
+    std::string unique = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                         std::to_string(copies++);
     std::filesystem::path copy = std::filesystem::temp_directory_path() /
-                                 ("tavfresh-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                                  "-" + std::to_string(copies++) + "-" + original.filename().string());
+                                 ("tavfresh-" + unique + "-" + original.filename().string());
     std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
     path_ = copy.string();
     std::string error;
@@ -36,4 +35,51 @@ FreshModule::~FreshModule() {
     UnloadModule(module_);
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+}
+
+namespace {
+
+void RecordService(void* user, TavService service, uint32_t size, void* pointer) {
+    static_cast<ServiceLog*>(user)->calls.push_back({service, size, pointer});
+}
+
+}  // namespace
+
+ServiceLog::ServiceLog() { TavDfltnSetServiceObserver(&RecordService, this); }
+
+ServiceLog::~ServiceLog() { TavDfltnSetServiceObserver(nullptr, nullptr); }
+
+std::vector<ServiceLog::Call> ServiceLog::Of(TavService service) const {
+    std::vector<Call> selected;
+    for (const Call& call : calls) {
+        if (call.service == service) selected.push_back(call);
+    }
+    return selected;
+}
+
+void ModuleTest::Announce(FilterInstance& target, int32_t width, int32_t photometric) {
+    target.Send(MSG_INIT_ATTRIBUTES);
+    target.Send(MSG_ATTRIBUTE_VALUE, TAG_IMAGE_WIDTH, AsWord(width));
+    target.Send(MSG_ATTRIBUTE_VALUE, TAG_PHOTOMETRIC, AsWord(photometric));
+    target.Send(MSG_ATTRIBUTE_VALUE, TAG_COMPRESSION, 4);
+}
+
+int32_t ModuleTest::SendLine(FilterInstance& target, const std::vector<int32_t>& list) {
+    std::vector<uint8_t> bytes = RunListBytes(list);
+    return target.SendChunk(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::vector<uint8_t> ModuleTest::Received(const LinkRecorder& output) {
+    std::vector<uint8_t> bytes;
+    for (const LinkCall& call : output.calls) bytes.insert(bytes.end(), call.bytes.begin(), call.bytes.end());
+    return bytes;
+}
+
+void ModuleTest::TearDown() {
+    // Whatever a test did, nothing of the filter's may stay held once its
+    // image has ended.
+    instance.Send(MSG_END);
+    EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BLOCK).held, 0u);
+    EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BUFFER).held, 0u);
+    EXPECT_EQ(TavDfltnMisuses(), 0u);
 }
