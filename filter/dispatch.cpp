@@ -44,17 +44,17 @@ extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t m
     case MSG_INIT_ATTRIBUTES:
         HandleInitAttributes(context);
         break;
-    case MSG_BEGIN:
+    case MSG_BEGIN: {
         // Without a record there is nowhere to keep a line buffer.
-        if (record == nullptr || HandleBegin(*record) != 0) {
-            return CompositeResult(ERR_OUT_OF_MEMORY, FilterIdOf(context));
-        }
+        int32_t errorNumber = record == nullptr ? ERR_OUT_OF_MEMORY : HandleBegin(*record);
+        if (errorNumber != 0) return CompositeResult(errorNumber, FilterIdOf(context));
         break;
+    }
     case MSG_DATA: {
-        if (record == nullptr) return CompositeResult(ERR_OUT_OF_MEMORY, 0);
-        DataOutcome outcome = HandleData(*record, *context, arg, data);
+        DataOutcome outcome = record == nullptr ? DataOutcome{ERR_OUT_OF_MEMORY, 0}
+                                                : HandleData(*record, *context, arg, data);
         if (outcome.linkResult < 0) return outcome.linkResult;
-        if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, context->filterId);
+        if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, FilterIdOf(context));
         break;
     }
     case MSG_END:
