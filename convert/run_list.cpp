@@ -144,9 +144,9 @@ size_t ConvertRunListByGroups(const void* runList, size_t elementCount, size_t f
         AdvanceTo(walk, output, SoundPosition(element, walk.position, capacityPixels), 0);
         ++i;
         if (!next()) break;
-        walk.groupWord |= fillMasks[walk.slot];
+        walk.groupWord |= fillMasks[static_cast<size_t>(walk.slot)];
         AdvanceTo(walk, output, SoundPosition(element, walk.position, capacityPixels), ~0u);
-        walk.groupWord &= clearMasks[walk.slot];
+        walk.groupWord &= clearMasks[static_cast<size_t>(walk.slot)];
         ++i;
         if (!next()) break;
     }
