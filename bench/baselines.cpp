@@ -1,0 +1,47 @@
+// A run at a time: the partial bytes at either end of a run are masked in,
+// the whole bytes between them set with memset.
+#include "bench/baselines.h"
+
+#include <cstring>
+
+#include "convert/run_list.h"
+
+namespace {
+
+void DrawRun(uint8_t* output, int64_t from, int64_t to, bool set) {
+    if (from >= to) return;
+    int64_t firstByte = from / 8, lastByte = to / 8;
+    auto apply = [&](int64_t at, unsigned mask) {
+        output[at] = static_cast<uint8_t>(set ? output[at] | mask : output[at] & ~mask);
+    };
+    unsigned head = 0xFFu >> (from % 8);
+    unsigned beforeTail = 0xFFu >> (to % 8);  // the pixels from `to` to its byte's end
+    if (firstByte == lastByte) {
+        apply(firstByte, head & ~beforeTail);
+        return;
+    }
+    apply(firstByte, head);
+    std::memset(output + firstByte + 1, set ? 0xFF : 0, size_t(lastByte - firstByte - 1));
+    if (to % 8 != 0) apply(lastByte, ~beforeTail & 0xFFu);
+}
+
+}  // namespace
+
+size_t ConvertRunListByMemset(const void* runList, size_t elementCount, size_t firstIndex,
+                              uint8_t* output, size_t outputCapacity) {
+    const auto* list = static_cast<const uint8_t*>(runList);
+    (void)outputCapacity;
+    int64_t position = 0;
+    bool set = false;
+    for (size_t i = firstIndex; i < elementCount; ++i) {
+        int32_t t;
+        std::memcpy(&t, list + 4 * i, sizeof t);
+        if (t == RUN_LIST_END) break;
+        DrawRun(output, position, t, set);
+        position = t;
+        set = !set;
+    }
+    // The run from the last transition is not drawn: its byte's rest is 0.
+    DrawRun(output, position, (position + 7) / 8 * 8, false);
+    return size_t((position + 7) / 8);
+}

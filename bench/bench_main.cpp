@@ -1,0 +1,334 @@
+// The benchmarks: the conversion alone (ConvertRunList from its own library)
+// beside its yardsticks, and the whole path of a MSG_DATA through the loaded
+// module's TavMain to an output link that does nothing. Every workload is
+// made and checked against the pixel model before anything is timed, and the
+// whole path's output is checked once per workload before it is timed. One
+// benchmark iteration is one line. After the run a table gives, per
+// workload, ns per line, output GB/s, transitions per ns and the ratios the
+// targets speak of; medians when run with repetitions.
+//
+// Extra flag: --tav_pages=DIR, where scripts/make-bench-pages put the
+// rendered pages (default: bench-pages in the build directory).
+#include <benchmark/benchmark.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/baselines.h"
+#include "bench/workloads.h"
+#include "convert/run_list.h"
+#include "dfltn/tavdfltn_controls.h"
+#include "host/tav_messages.h"
+#include "testhost/test_host.h"
+#include "tests/support/pixel_model.h"
+
+namespace {
+
+using ConvertProc = size_t (*)(const void*, size_t, size_t, uint8_t*, size_t);
+
+std::vector<Workload> workloads;
+std::vector<std::string> missingWorkloads;  // name: reason
+LoadedModule module;
+
+// Lines, transitions and output bytes of `iterations` lines taken in turn.
+void CountLines(benchmark::State& state, const Workload& w) {
+    uint64_t lines = uint64_t(state.iterations());
+    uint64_t rounds = lines / w.LineCount(), rest = lines % w.LineCount();
+    uint64_t transitions = rounds * w.transitions;
+    for (size_t line = 0; line < rest; ++line) transitions += w.ListElements(line) - 2;
+    state.SetItemsProcessed(int64_t(lines));
+    state.SetBytesProcessed(int64_t(lines * w.BytesPerLine()));
+    state.counters["trans/ns"] =
+        benchmark::Counter(double(transitions) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc convert) {
+    std::vector<uint8_t> line(w->Capacity());
+    const size_t count = w->LineCount();
+    size_t next = 0;
+    for (auto _ : state) {
+        size_t written = convert(w->List(next), w->ListElements(next), 1, line.data(), line.size());
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+        if (++next == count) next = 0;
+    }
+    CountLines(state, *w);
+}
+
+// The floor: the same bytes per line written by copying them from one place.
+void CopyLines(benchmark::State& state, const Workload* w) {
+    std::vector<uint8_t> line(w->Capacity());
+    std::vector<uint8_t> source(w->Expected(0), w->Expected(0) + w->BytesPerLine());
+    const size_t bytes = w->BytesPerLine();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source.data());
+        std::memcpy(line.data(), source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    CountLines(state, *w);
+}
+
+uint64_t Allocations() {
+    return TavDfltnCounts(TAV_FAMILY_BLOCK).allocations + TavDfltnCounts(TAV_FAMILY_BUFFER).allocations;
+}
+
+// Sends line `line` as `chunks` MSG_DATA chunks of about equal length.
+int32_t SendLine(FilterInstance& instance, const Workload& w, size_t line, int chunks) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.List(line));
+    uint32_t length = static_cast<uint32_t>(4 * w.ListElements(line));
+    int32_t result = 0;
+    uint32_t sent = 0;
+    for (int k = 1; k <= chunks; ++k) {
+        uint32_t end = k == chunks ? length : length * uint32_t(k) / uint32_t(chunks);
+        result = instance.SendChunk(bytes + sent, end - sent);
+        sent = end;
+    }
+    return result;
+}
+
+void BeginImage(FilterInstance& instance, const Workload& w) {
+    instance.Send(MSG_INIT_ATTRIBUTES);
+    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_IMAGE_WIDTH, static_cast<Word>(uint32_t(w.width)));
+    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_PHOTOMETRIC, 0);
+    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_COMPRESSION, 1);
+    instance.Send(MSG_BEGIN);
+}
+
+// Every line once through the module, its pieces compared with the model.
+bool CheckPath(const Workload& w, int chunks, std::string& error) {
+    TavDfltnReset();
+    FilterInstance instance(module.tavMain);
+    instance.output.copyPieces = true;
+    BeginImage(instance, w);
+    for (size_t line = 0; line < w.LineCount() && error.empty(); ++line) {
+        instance.output.Clear();
+        int32_t result = SendLine(instance, w, line, chunks);
+        std::vector<uint8_t> received;
+        for (const LinkCall& call : instance.output.calls) {
+            received.insert(received.end(), call.bytes.begin(), call.bytes.end());
+        }
+        if (result != 0 || received.size() != w.BytesPerLine() ||
+            std::memcmp(received.data(), w.Expected(line), w.BytesPerLine()) != 0) {
+            error = "line " + std::to_string(line) + " comes out of the module unlike the model";
+        }
+    }
+    instance.Send(MSG_END);
+    return error.empty();
+}
+
+void PathLines(benchmark::State& state, const Workload* w, int chunks) {
+    static std::map<std::string, std::string> checked;  // workload/chunks: failure, or empty
+    std::string key = w->name + "/" + std::to_string(chunks);
+    if (checked.find(key) == checked.end()) CheckPath(*w, chunks, checked[key]);
+    if (!checked[key].empty()) {
+        state.SkipWithError(checked[key].c_str());
+        for (auto _ : state) {}
+        return;
+    }
+    TavDfltnReset();
+    FilterInstance instance(module.tavMain);
+    instance.output.keepCalls = false;  // the link answers 0 and keeps nothing
+    BeginImage(instance, *w);
+    const size_t count = w->LineCount();
+    // Two lines first: a line in chunks fills each of the two buffers once.
+    for (size_t line = 0; line < 2 && line < count; ++line) SendLine(instance, *w, line, chunks);
+    size_t next = 0;
+    uint64_t allocationsBefore = Allocations();
+    int32_t failures = 0;
+    for (auto _ : state) {
+        failures |= SendLine(instance, *w, next, chunks);
+        if (++next == count) next = 0;
+    }
+    uint64_t allocations = Allocations() - allocationsBefore;
+    instance.Send(MSG_END);
+    if (failures != 0) state.SkipWithError("a MSG_DATA failed");
+    CountLines(state, *w);
+    state.counters["allocs/line"] = double(allocations) / double(state.iterations());
+}
+
+// The console output as usual, and the medians kept for the closing table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figures {
+        double nsPerLine = 0;
+        double transitionsPerNs = 0;
+        double allocationsPerLine = -1;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            Figures f;
+            f.nsPerLine = run.GetAdjustedRealTime();
+            if (auto it = run.counters.find("trans/ns"); it != run.counters.end()) {
+                f.transitionsPerNs = it->second.value;
+            }
+            if (auto it = run.counters.find("allocs/line"); it != run.counters.end()) {
+                f.allocationsPerLine = it->second.value;
+            }
+            figures_[run.run_name.function_name] = f;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        PrintTable();
+        PrintTargets();
+    }
+
+private:
+    const Figures* Find(const std::string& workload, const std::string& variant) const {
+        auto it = figures_.find(workload + "/" + variant);
+        return it == figures_.end() ? nullptr : &it->second;
+    }
+
+    void PrintTable() const {
+        static const char* const variants[] = {"floor", "model", "memset", "groups", "fast",
+                                               "path-whole", "path-3chunks"};
+        std::printf("\n%-13s %-13s %11s %8s %9s %8s %9s %8s\n", "workload", "variant", "ns/line",
+                    "GB/s", "trans/ns", "x floor", "x groups", "allocs");
+        for (const Workload& w : workloads) {
+            std::printf("%s: %s, %zu lines, %.1f transitions a line\n", w.name.c_str(),
+                        w.description.c_str(), w.LineCount(),
+                        double(w.transitions) / double(w.LineCount()));
+            const Figures* floor = Find(w.name, "floor");
+            const Figures* groups = Find(w.name, "groups");
+            for (const char* variant : variants) {
+                const Figures* f = Find(w.name, variant);
+                if (f == nullptr) continue;
+                std::printf("%-13s %-13s %11.1f %8.2f %9.3f", "", variant, f->nsPerLine,
+                            double(w.BytesPerLine()) / f->nsPerLine, f->transitionsPerNs);
+                PrintRatio(f, floor);
+                PrintRatio(f, groups);
+                if (f->allocationsPerLine >= 0) std::printf(" %8.4f", f->allocationsPerLine);
+                std::printf("\n");
+            }
+        }
+        for (const std::string& missing : missingWorkloads) {
+            std::printf("NOT MEASURED %s\n", missing.c_str());
+        }
+    }
+
+    static void PrintRatio(const Figures* f, const Figures* base) {
+        if (base == nullptr) {
+            std::printf(" %8s", "-");
+        } else {
+            std::printf(" %8.2f", f->nsPerLine / base->nsPerLine);
+        }
+    }
+
+    void Target(const char* what, const std::string& workload, const char* variant,
+                const char* against, double limit) const {
+        const Figures* f = Find(workload, variant);
+        const Figures* base = Find(workload, against);
+        if (f == nullptr || base == nullptr) {
+            std::printf("  %-52s %-8s not measured\n", what, workload.c_str());
+            return;
+        }
+        double ratio = f->nsPerLine / base->nsPerLine;
+        std::printf("  %-52s %-8s %6.2f (limit %.2f) %s\n", what, workload.c_str(), ratio, limit,
+                    ratio <= limit ? "met" : "MISSED");
+    }
+
+    void PrintTargets() const {
+        std::printf("\ntargets (ratios of the medians above)\n");
+        Target("text lines, fast / groups", "text", "fast", "groups", 0.4);
+        Target("sparse lines, fast / floor", "sparse", "fast", "floor", 2.0);
+        Target("very wide lines, fast / floor", "wide", "fast", "floor", 1.3);
+        Target("worst case, fast / groups", "worst", "fast", "groups", 0.7);
+        for (const char* page : {"page300", "man200"}) {
+            Target("whole path, whole lines / floor", page, "path-whole", "floor", 3.0);
+            Target("whole path, 3 chunks / whole lines", page, "path-3chunks", "path-whole", 1.3);
+        }
+    }
+
+    std::map<std::string, Figures> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string pages = TAV_BENCH_PAGES_DIR;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--tav_pages=", 12) == 0) {
+            pages = argv[i] + 12;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    for (const char* prefix : {"page300", "man200"}) {
+        Workload w(prefix, std::string("rows of rendered pages, ") + prefix);
+        std::string error;
+        if (PageRows(pages, prefix, w, error)) {
+            workloads.push_back(std::move(w));
+        } else {
+            missingWorkloads.push_back(std::string(prefix) + ": " + error +
+                                       " (render them with scripts/make-bench-pages BUILD_DIR)");
+            std::fprintf(stderr, "NOT MEASURED %s\n", missingWorkloads.back().c_str());
+        }
+    }
+    workloads.push_back(TextLines());
+    workloads.push_back(FaxLines());
+    workloads.push_back(SparseLines());
+    workloads.push_back(WorstCaseLines());
+    workloads.push_back(WideLines());
+    for (Workload& w : workloads) {
+        std::string error;
+        if (!PrepareExpected(w, error)) {
+            std::fprintf(stderr, "workload %s\n", error.c_str());
+            return 1;
+        }
+        // The conversions benchmarked must agree with the model on every line.
+        std::vector<uint8_t> line(w.Capacity());
+        for (ConvertProc convert : {&ConvertRunList, &ConvertRunListByGroups, &ConvertRunListByMemset}) {
+            for (size_t k = 0; k < w.LineCount(); ++k) {
+                size_t written = convert(w.List(k), w.ListElements(k), 1, line.data(), line.size());
+                if (written != w.BytesPerLine() ||
+                    std::memcmp(line.data(), w.Expected(k), written) != 0) {
+                    std::fprintf(stderr, "%s line %zu: a conversion differs from the model\n",
+                                 w.name.c_str(), k);
+                    return 1;
+                }
+            }
+        }
+    }
+
+    std::string error;
+    if (!LoadModule(DefaultModulePath(), module, error)) {
+        std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
+        return 1;
+    }
+
+    for (const Workload& w : workloads) {
+        const Workload* p = &w;
+        auto add = [&](const char* variant, auto&&... args) {
+            benchmark::RegisterBenchmark((w.name + "/" + variant).c_str(), args...)
+                ->Unit(benchmark::kNanosecond);
+        };
+        add("floor", CopyLines, p);
+        add("model", ConvertLines, p, &ModelConvert);
+        add("memset", ConvertLines, p, &ConvertRunListByMemset);
+        add("groups", ConvertLines, p, &ConvertRunListByGroups);
+        add("fast", ConvertLines, p, &ConvertRunList);
+        add("path-whole", PathLines, p, 1);
+        add("path-3chunks", PathLines, p, 3);
+    }
+
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    UnloadModule(module);
+    return missingWorkloads.empty() ? 0 : 3;
+}
