@@ -1,0 +1,47 @@
+// The tool's source stage: the images of one input file, one page at a time,
+// each line handed out as the run list that a MSG_DATA chunk carries.
+// Readers: TIFF (through libtiff), PBM (P1 and P4, several images in one
+// file), and the tool's own run-list files, text and binary. Every fault in
+// the input ends the run with a ToolError naming the file, page and line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Resolution {
+    bool present = false;
+    float x = 0;
+    float y = 0;
+    uint16_t unit = 2;  // TIFF's ResolutionUnit: 1 none, 2 inch, 3 centimetre
+};
+
+struct PageHeader {
+    uint32_t width = 0;   // 1 to MAX_WIDTH pixels
+    uint32_t height = 0;  // at least 1 line
+    // What the stored bits mean, in TIFF's terms: 0 when a 0 bit is white,
+    // 1 when a 0 bit is black. The run lists describe the stored bits.
+    int32_t photometric = 0;
+    int32_t compression = 1;  // the input's TIFF compression; 1 for the other formats
+    Resolution resolution;
+};
+
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::string FormatName() const = 0;
+    // Pages in the whole input when known before reading them, else 0.
+    virtual int TotalPages() const { return 0; }
+    // Starts the next page; false at the end of the input.
+    virtual bool NextPage(PageHeader& header) = 0;
+    // The run list of the page's next line: 0, changes, width, -1.
+    virtual void NextLine(std::vector<int32_t>& runList) = 0;
+};
+
+// Tells the input's format from its first bytes.
+std::unique_ptr<ImageSource> OpenSource(const std::string& path);
+
+// Magic of the binary run-list form: 8 bytes, then width and line count as
+// little-endian 32-bit numbers, then the lines' elements.
+inline constexpr char BINARY_RUNS_MAGIC[8] = {'T', 'A', 'V', 'R', 'U', 'N', 'S', '1'};

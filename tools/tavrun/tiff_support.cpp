@@ -1,0 +1,89 @@
+// libtiff's process-wide error and warning handlers, pointed at buffers that
+// the tool's readers and writers consult after each libtiff call.
+#include "tools/tavrun/tiff_support.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string lastError;
+std::string decodingWarning;
+bool decoding = false;
+
+std::string Format(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    // One line per error, whatever libtiff put in its text.
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    (void)module;  // libtiff passes the file name or its routine's name; the tool names the file itself
+    return message;
+}
+
+void OnError(const char* module, const char* format, va_list args) {
+    lastError = Format(module, format, args);
+}
+
+void OnWarning(const char* module, const char* format, va_list args) {
+    if (decoding && decodingWarning.empty()) decodingWarning = Format(module, format, args);
+}
+
+}  // namespace
+
+void InstallTiffHandlers() {
+    TIFFSetErrorHandler(&OnError);
+    TIFFSetWarningHandler(&OnWarning);
+}
+
+std::string TakeTiffError() {
+    std::string message;
+    message.swap(lastError);
+    return message;
+}
+
+TiffDecodingGuard::TiffDecodingGuard() {
+    decoding = true;
+    decodingWarning.clear();
+}
+
+TiffDecodingGuard::~TiffDecodingGuard() { decoding = false; }
+
+std::string TiffDecodingGuard::Warning() const { return decodingWarning; }
+
+std::string CompressionName(int32_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return "none";
+    case COMPRESSION_CCITTRLE: return "CCITT modified Huffman";
+    case COMPRESSION_CCITTFAX3: return "CCITT G3";
+    case COMPRESSION_CCITTFAX4: return "CCITT G4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_CCITTRLEW: return "CCITT modified Huffman (word aligned)";
+    case COMPRESSION_JBIG: return "JBIG";
+    case COMPRESSION_LZMA: return "LZMA";
+    case COMPRESSION_ZSTD: return "Zstandard";
+    case COMPRESSION_WEBP: return "WebP";
+    default: return "unknown";
+    }
+}
+
+std::string PhotometricName(int32_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: return "0 is white";
+    case PHOTOMETRIC_MINISBLACK: return "0 is black";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    default: return "unknown";
+    }
+}

@@ -1,0 +1,29 @@
+// libtiff's messages turned into the tool's one-line errors. libtiff reports
+// through process-wide handlers; the tool installs its own once, keeps the
+// last error (and, while pixel data is being decoded, the first warning,
+// since a warning there means damaged data), and prints nothing itself.
+#pragma once
+
+#include <string>
+
+void InstallTiffHandlers();
+
+// The last error libtiff reported since the previous call, or "" (cleared).
+std::string TakeTiffError();
+
+// While a guard lives, libtiff's warnings count as errors: the decoders warn
+// about damaged data (a premature end of line, a wrong line length) and then
+// go on with made-up pixels.
+class TiffDecodingGuard {
+public:
+    TiffDecodingGuard();
+    ~TiffDecodingGuard();
+    TiffDecodingGuard(const TiffDecodingGuard&) = delete;
+    TiffDecodingGuard& operator=(const TiffDecodingGuard&) = delete;
+    // The first warning seen while the guard lived, or "".
+    std::string Warning() const;
+};
+
+// The names libtiff's users know for a compression or photometric value.
+std::string CompressionName(int32_t compression);
+std::string PhotometricName(int32_t photometric);
