@@ -1,0 +1,257 @@
+// Test helper for the tavrun round trips, independent of tavrun's own
+// readers and writers: it decodes TIFF with libtiff directly and PBM with a
+// parser of its own, and compares pictures (black and white, whatever the
+// photometric interpretation), or makes a copy of a TIFF in the other
+// photometric interpretation with every bit inverted, so the picture stays.
+//
+//   image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution]
+//   image_tool invert INPUT.tif OUTPUT.tif
+//   image_tool pages FILE
+//
+// --output-tags: ACTUAL's pages must be uncompressed with 0 = white, as the
+// filter passes them on. Exit status 0 when all holds, 1 with a message.
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Page {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> black;  // one byte per pixel: 1 black, 0 white
+    bool isTiff = false;
+    uint16_t photometric = 0;
+    uint16_t compression = 1;
+    bool hasResolution = false;
+    float xResolution = 0;
+    float yResolution = 0;
+    uint16_t resolutionUnit = 0;
+};
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "image_tool: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void TiffError(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    Die(std::string(module ? module : "libtiff") + ": " + text);
+}
+
+std::vector<Page> ReadTiff(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) Die("cannot open " + path);
+    std::vector<Page> pages;
+    do {
+        Page page;
+        page.isTiff = true;
+        uint16_t bits = 1;
+        uint16_t samples = 1;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.photometric)) Die(path + ": no photometric interpretation");
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &page.compression);
+        if (bits != 1 || samples != 1 || page.photometric > 1) Die(path + ": not a bilevel page");
+        if (TIFFIsTiled(tiff)) Die(path + ": tiled pages are not compared");
+        page.hasResolution = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.xResolution) &&
+                             TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &page.yResolution);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &page.resolutionUnit);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tiff)));
+        page.black.resize(size_t{page.width} * page.height);
+        for (uint32_t y = 0; y < page.height; ++y) {
+            if (TIFFReadScanline(tiff, row.data(), y, 0) < 0) Die(path + ": cannot read line " + std::to_string(y));
+            for (uint32_t x = 0; x < page.width; ++x) {
+                unsigned bit = (row[x / 8] >> (7 - x % 8)) & 1u;
+                // 0 = white (photometric 0): a 1 bit is black; photometric 1: a 0 bit is.
+                page.black[size_t{y} * page.width + x] = static_cast<uint8_t>(page.photometric == 0 ? bit : 1 - bit);
+            }
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+std::vector<Page> ReadPbm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    auto skipSpace = [&] {
+        for (;;) {
+            while (at < bytes.size() && std::strchr(" \t\r\n\v\f", bytes[at]) != nullptr && bytes[at] != 0) ++at;
+            if (at < bytes.size() && bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+                continue;
+            }
+            return;
+        }
+    };
+    auto number = [&] {
+        skipSpace();
+        uint64_t value = 0;
+        if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') Die(path + ": bad PBM header");
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') value = value * 10 + (bytes[at++] - '0');
+        return static_cast<uint32_t>(value);
+    };
+    std::vector<Page> pages;
+    for (;;) {
+        skipSpace();
+        if (at >= bytes.size()) break;
+        if (at + 2 > bytes.size() || bytes[at] != 'P' || (bytes[at + 1] != '1' && bytes[at + 1] != '4')) {
+            Die(path + ": not PBM");
+        }
+        bool plain = bytes[at + 1] == '1';
+        at += 2;
+        Page page;
+        page.width = number();
+        page.height = number();
+        page.black.resize(size_t{page.width} * page.height);
+        ++at;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            if (plain) {
+                for (uint32_t x = 0; x < page.width; ++x) {
+                    skipSpace();
+                    if (at >= bytes.size()) Die(path + ": truncated");
+                    page.black[size_t{y} * page.width + x] = bytes[at++] == '1';
+                }
+            } else {
+                size_t rowBytes = (page.width + 7) / 8;
+                if (at + rowBytes > bytes.size()) Die(path + ": truncated");
+                for (uint32_t x = 0; x < page.width; ++x) {
+                    page.black[size_t{y} * page.width + x] = (bytes[at + x / 8] >> (7 - x % 8)) & 1u;
+                }
+                at += rowBytes;
+            }
+        }
+        pages.push_back(std::move(page));
+    }
+    if (pages.empty()) Die(path + ": no images");
+    return pages;
+}
+
+std::vector<Page> ReadImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    in.read(magic, 2);
+    if (!in) Die("cannot read " + path);
+    if ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M')) return ReadTiff(path);
+    return ReadPbm(path);
+}
+
+int Compare(const std::string& expectedPath, const std::string& actualPath, bool outputTags, bool sameResolution) {
+    std::vector<Page> expected = ReadImage(expectedPath);
+    std::vector<Page> actual = ReadImage(actualPath);
+    if (expected.size() != actual.size()) {
+        Die(actualPath + ": " + std::to_string(actual.size()) + " pages, expected " + std::to_string(expected.size()));
+    }
+    for (size_t p = 0; p < expected.size(); ++p) {
+        const Page& e = expected[p];
+        const Page& a = actual[p];
+        std::string where = actualPath + ": page " + std::to_string(p + 1);
+        if (e.width != a.width || e.height != a.height) {
+            Die(where + ": " + std::to_string(a.width) + " x " + std::to_string(a.height) + ", expected " +
+                std::to_string(e.width) + " x " + std::to_string(e.height));
+        }
+        if (outputTags && (!a.isTiff || a.compression != COMPRESSION_NONE || a.photometric != PHOTOMETRIC_MINISWHITE)) {
+            Die(where + ": compression " + std::to_string(a.compression) + ", photometric " +
+                std::to_string(a.photometric) + "; expected uncompressed with 0 = white");
+        }
+        if (sameResolution && (e.hasResolution != a.hasResolution || e.xResolution != a.xResolution ||
+                               e.yResolution != a.yResolution || e.resolutionUnit != a.resolutionUnit)) {
+            Die(where + ": resolution differs from " + expectedPath);
+        }
+        for (uint32_t y = 0; y < e.height; ++y) {
+            for (uint32_t x = 0; x < e.width; ++x) {
+                size_t i = size_t{y} * e.width + x;
+                if (e.black[i] != a.black[i]) {
+                    Die(where + ", line " + std::to_string(y) + ", pixel " + std::to_string(x) + ": " +
+                        (a.black[i] ? "black" : "white") + ", expected " + (e.black[i] ? "black" : "white"));
+                }
+            }
+        }
+    }
+    std::printf("%s: %zu pages, the same pixels as %s\n", actualPath.c_str(), actual.size(), expectedPath.c_str());
+    return 0;
+}
+
+// Every page again, with the other photometric interpretation and every
+// stored bit flipped; compression, fill order and resolution kept.
+int Invert(const std::string& inputPath, const std::string& outputPath) {
+    TIFF* in = TIFFOpen(inputPath.c_str(), "r");
+    if (in == nullptr) Die("cannot open " + inputPath);
+    TIFF* out = TIFFOpen(outputPath.c_str(), "w");
+    if (out == nullptr) Die("cannot create " + outputPath);
+    do {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint16_t photometric = 0;
+        uint16_t compression = 1;
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        uint16_t unit = RESUNIT_INCH;
+        float x = 0;
+        float y = 0;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric == 0 ? 1 : 0);
+        TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
+        if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(in, TIFFTAG_YRESOLUTION, &y)) {
+            TIFFGetFieldDefaulted(in, TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFSetField(out, TIFFTAG_XRESOLUTION, x);
+            TIFFSetField(out, TIFFTAG_YRESOLUTION, y);
+            TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+        }
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
+        for (uint32_t r = 0; r < height; ++r) {
+            if (TIFFReadScanline(in, row.data(), r, 0) < 0) Die(inputPath + ": cannot read line " + std::to_string(r));
+            for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            if (TIFFWriteScanline(out, row.data(), r, 0) < 0) Die(outputPath + ": cannot write");
+        }
+        if (!TIFFWriteDirectory(out)) Die(outputPath + ": cannot write");
+    } while (TIFFReadDirectory(in));
+    TIFFClose(in);
+    TIFFClose(out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TIFFSetErrorHandler(&TiffError);
+    TIFFSetWarningHandler(nullptr);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 3 && args[0] == "compare") {
+        bool outputTags = false;
+        bool sameResolution = false;
+        for (size_t i = 3; i < args.size(); ++i) {
+            if (args[i] == "--output-tags") outputTags = true;
+            else if (args[i] == "--same-resolution") sameResolution = true;
+            else Die("unknown option " + args[i]);
+        }
+        return Compare(args[1], args[2], outputTags, sameResolution);
+    }
+    if (args.size() == 3 && args[0] == "invert") return Invert(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "pages") {
+        std::printf("%zu\n", ReadImage(args[1]).size());
+        return 0;
+    }
+    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE");
+}
