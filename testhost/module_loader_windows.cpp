@@ -1,13 +1,20 @@
+// Loading the filter module on Windows as a toolkit does: LoadLibrary, then
+// TavMain by name. The module's imports from tavdfltn.dll bind to the copy
+// that the host program already has loaded, wherever the module file lies.
 #include <windows.h>
+
+#include <algorithm>
 
 #include "testhost/module_loader.h"
 
-#ifndef TAV_DEFAULT_MODULE_PATH
-#define TAV_DEFAULT_MODULE_PATH "tavrunpack.dll"
+#ifndef TAV_MODULE_FILE
+#define TAV_MODULE_FILE "tavrunpack.dll"
 #endif
 
 bool LoadModule(const std::string& path, LoadedModule& module, std::string& error) {
-    HMODULE handle = LoadLibraryA(path.c_str());
+    std::string windowsPath = path;  // LoadLibrary wants backslashes in a path
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    HMODULE handle = LoadLibraryA(windowsPath.c_str());
     if (handle == nullptr) {
         error = "cannot load module " + path + ": error " + std::to_string(GetLastError());
         return false;
@@ -30,4 +37,19 @@ void UnloadModule(LoadedModule& module) {
 
 Word ModuleHandleOf(const LoadedModule& module) { return reinterpret_cast<Word>(module.native); }
 
-std::string DefaultModulePath() { return TAV_DEFAULT_MODULE_PATH; }
+// The module beside the running program.
+std::string DefaultModulePath() {
+    std::string program(MAX_PATH, '\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameA(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (length == 0) return TAV_MODULE_FILE;
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);  // truncated: try a larger buffer
+    }
+    size_t separator = program.find_last_of("\\/");
+    return (separator == std::string::npos ? std::string() : program.substr(0, separator + 1)) +
+           TAV_MODULE_FILE;
+}
