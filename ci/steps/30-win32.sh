@@ -1,0 +1,26 @@
+# The toolkit's own platform: the 32-bit Windows DLLs and the test programs
+# cross-compiled with MinGW-w64, the whole test suite run under Wine in a
+# fresh prefix, and the integrator's package.
+set -euo pipefail
+jobs=$(nproc)
+build=build-win32
+cmake -S . -B "$build" --toolchain cmake/toolchain-i686-w64-mingw32.cmake --no-warn-unused-cli \
+  -DCMAKE_BUILD_TYPE=Release -DTAV_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# A fresh Wine prefix for every run; ctest's first program makes it.
+prefix=$PWD/$build/wine-prefix
+if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; fi
+rm -rf "$prefix" "$prefix.lock"
+echo "Windows suite under $(wine --version)"
+ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure
+
+# The package: the module, the host headers, the imports' .def, the note.
+rm -rf "$build/package"
+cmake --install "$build" --prefix "$build/package" >/dev/null
+(cd "$build" && cpack -G ZIP >/dev/null)
+for file in bin/tavrunpack.dll include/host/tav_host.h include/host/tav_messages.h \
+            lib/tavdfltn_imports.def doc/integration.md; do
+  [ -f "$build/package/$file" ] || { echo "package lacks $file" >&2; exit 1; }
+done
+ls "$build"/tavrunpack-*-win32.zip
