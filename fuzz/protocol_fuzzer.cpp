@@ -1,0 +1,780 @@
+// Fuzzes the module as a host drives it: the input is decoded into a sequence
+// of messages to the loaded module's TavMain, over up to four contexts that
+// share the module and a null context, with allocation failures, allocation
+// caps and output-link failures planned in between. A model of what each
+// message must do (results, what reaches DefaultProc and the links, what is
+// allocated and released, the bytes of every line against the pixel model)
+// checks every call; after the sequence every context gets MSG_END and
+// nothing of the filter's may still be held.
+//
+// The attribute table is module-wide and outlives an input, so each input
+// starts by setting every value it relies on; everything else is fresh per
+// input, which keeps a crash input replayable on its own.
+//
+// Input: a header, then operations until the input runs out.
+//   header      pipeline count, then per pipeline its filterId (2 bytes) and
+//               which of its links have handle 0 (1 byte); the initial width,
+//               photometric interpretation and compression; DefaultProc's result
+//   operation   one byte: low 4 bits the kind (see RunOperation), high 4 bits
+//               the target pipeline, 15 meaning the null context; then the
+//               kind's own bytes
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dfltn/tavdfltn_controls.h"
+#include "fuzz/fuzz_input.h"
+#include "host/tav_messages.h"
+#include "testhost/test_host.h"
+#include "tests/support/pixel_model.h"
+
+namespace {
+
+constexpr size_t kMaxPipelines = 4;
+constexpr size_t kMaxOperations = 4096;
+constexpr uint32_t kNullTarget = 15;
+
+// Allocation caps: the first holds for every input until one chooses
+// another, and keeps widths from making the fuzzer spend its time on
+// huge buffers; the others fail the line buffer or the run buffers early.
+constexpr uint64_t kAllocationCaps[] = {uint64_t{1} << 17, uint64_t{1} << 16, 32004, 32003, 36, 4};
+
+// What the filter declares at MSG_INIT_ATTRIBUTES, in order.
+struct Declared {
+    uint16_t tag;
+    int32_t value;
+};
+constexpr Declared kDeclared[] = {{TAG_IMAGE_WIDTH, 2560}, {TAG_PHOTOMETRIC, 0}, {TAG_COMPRESSION, 1}};
+
+// The harness's picture of one filter instance: what it must hold, what its
+// assembly has collected, and how its output link answers.
+struct Pipeline {
+    std::unique_ptr<FilterInstance> instance;
+    uint16_t filterId = 0;
+    uint8_t* lineBuffer = nullptr;  // from AllocBuffer at the last good MSG_BEGIN
+    uint32_t bytesPerLine = 0;
+    std::vector<void*> blocks;  // from AllocBlock, not yet released
+    bool pending = false;       // earlier chunks of a line wait for its final one
+    std::vector<uint8_t> collected;
+    uint32_t failCountdown = 0;  // the output link fails the nth piece from now; 0: never
+    int32_t failValue = -1;
+    int32_t successValue = 0;
+
+    FilterContext* Context() { return instance->Context(); }
+};
+
+enum Link : Word { CONTROL_LINK = 1, REPORT_LINK = 2, OUTPUT_LINK = 3 };
+
+Word HandleOf(const Pipeline& pipeline, Link link) { return reinterpret_cast<Word>(&pipeline) + link; }
+
+struct ServiceCall {
+    TavService service;
+    uint32_t size;
+    void* pointer;
+};
+
+struct LinkCall {
+    Word handle;
+    uint32_t message;
+    Word arg;
+    Word data;
+
+    bool operator==(const LinkCall&) const = default;
+};
+
+struct DefaultCall {
+    FilterContext* context;
+    uint32_t message;
+    Word arg;
+    Word data;
+};
+
+struct Piece {
+    Word address;
+    Word length;
+    std::vector<uint8_t> bytes;
+};
+
+struct Harness {
+    LoadedModule module;
+    Word moduleHandle = 0;
+    int32_t instanceSize = 0;
+
+    std::vector<std::unique_ptr<Pipeline>> pipelines;
+    // The values the module's attribute table holds.
+    int32_t width = 0;
+    int32_t photometric = 0;
+    int32_t compression = 0;
+    int32_t defaultResult = 0;
+    bool trace = false;  // TAV_FUZZ_TRACE set: every call is shown on stderr
+
+    // What the call in progress did.
+    Pipeline* current = nullptr;
+    std::vector<ServiceCall> services;
+    std::vector<LinkCall> controlCalls;
+    std::vector<LinkCall> reportCalls;
+    std::vector<Piece> pieces;
+    bool linkFailed = false;
+    size_t failedPiece = 0;
+    std::vector<DefaultCall> defaults;
+};
+
+Harness harness;
+
+FilterContext* ContextOf(Pipeline* pipeline) { return pipeline == nullptr ? nullptr : pipeline->Context(); }
+
+Word AsWord(int32_t value) { return static_cast<Word>(static_cast<uint32_t>(value)); }
+
+int32_t OutOfMemory(const Pipeline* pipeline) {
+    return CompositeResult(ERR_OUT_OF_MEMORY, pipeline == nullptr ? 0 : pipeline->filterId);
+}
+
+int32_t TAV_API ControlLink(Word handle, uint32_t message, Word arg, Word data) {
+    harness.controlCalls.push_back({handle, message, arg, data});
+    return -1;  // ignored by the filter
+}
+
+int32_t TAV_API ReportLink(Word handle, uint32_t message, Word arg, Word data) {
+    harness.reportCalls.push_back({handle, message, arg, data});
+    return -1;  // ignored by the filter
+}
+
+// Every piece must lie inside the first bytesPerLine bytes of the line
+// buffer; that is checked before a byte of it is read.
+int32_t TAV_API OutputLink(Word handle, uint32_t message, Word arg, Word data) {
+    Pipeline* pipeline = harness.current;
+    FUZZ_CHECK(pipeline != nullptr);
+    FUZZ_CHECK(handle == pipeline->Context()->outputHandle && handle != 0);
+    FUZZ_CHECK(message == MSG_DATA);
+    FUZZ_CHECK(pipeline->lineBuffer != nullptr);
+    FUZZ_CHECK(arg >= 1 && arg <= OUTPUT_CHUNK_MAX);
+    Word start = reinterpret_cast<Word>(pipeline->lineBuffer);
+    FUZZ_CHECK(data >= start && data - start <= pipeline->bytesPerLine);
+    FUZZ_CHECK(arg <= pipeline->bytesPerLine - (data - start));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    harness.pieces.push_back({data, arg, std::vector<uint8_t>(bytes, bytes + arg)});
+    if (pipeline->failCountdown != 0 && --pipeline->failCountdown == 0) {
+        harness.linkFailed = true;
+        harness.failedPiece = harness.pieces.size() - 1;
+        return pipeline->failValue;
+    }
+    return pipeline->successValue;
+}
+
+void ObserveService(void*, TavService service, uint32_t size, void* pointer) {
+    harness.services.push_back({service, size, pointer});
+}
+
+int32_t RecordDefault(void*, FilterContext* context, uint32_t message, Word arg, Word data) {
+    harness.defaults.push_back({context, message, arg, data});
+    return harness.defaultResult;
+}
+
+void Trace(const Pipeline* pipeline, uint32_t message, Word arg, Word data, int32_t result) {
+    int index = -1;
+    for (size_t i = 0; i < harness.pipelines.size(); ++i) {
+        if (harness.pipelines[i].get() == pipeline) index = static_cast<int>(i);
+    }
+    std::fprintf(stderr, "context %d: message %u (%#x) arg %#llx data %#llx -> %d (%#x)\n", index,
+                 MessageCode(message), message, static_cast<unsigned long long>(arg),
+                 static_cast<unsigned long long>(data), result, static_cast<uint32_t>(result));
+    for (const ServiceCall& call : harness.services) {
+        std::fprintf(stderr, "    service %d size %u -> %p\n", call.service, call.size, call.pointer);
+    }
+    for (const Piece& piece : harness.pieces) {
+        std::fprintf(stderr, "    piece of %llu bytes\n", static_cast<unsigned long long>(piece.length));
+    }
+    std::fprintf(stderr, "    %zu control, %zu report calls; %s\n", harness.controlCalls.size(),
+                 harness.reportCalls.size(), harness.defaults.empty() ? "ended here" : "passed on");
+}
+
+int32_t Deliver(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    harness.services.clear();
+    harness.controlCalls.clear();
+    harness.reportCalls.clear();
+    harness.pieces.clear();
+    harness.linkFailed = false;
+    harness.defaults.clear();
+    harness.current = pipeline;
+    int32_t result = harness.module.tavMain(ContextOf(pipeline), message, arg, data);
+    harness.current = nullptr;
+    if (harness.trace) Trace(pipeline, message, arg, data, result);
+    FUZZ_CHECK(TavDfltnMisuses() == 0);
+    return result;
+}
+
+// The message went on to DefaultProc once, as given, and its result came back.
+void ExpectPassedOn(Pipeline* pipeline, int32_t result, uint32_t message, Word arg, Word data) {
+    FUZZ_CHECK(harness.defaults.size() == 1);
+    const DefaultCall& call = harness.defaults[0];
+    FUZZ_CHECK(call.context == ContextOf(pipeline));
+    FUZZ_CHECK(call.message == message);
+    FUZZ_CHECK(call.arg == arg);
+    FUZZ_CHECK(call.data == data);
+    FUZZ_CHECK(result == harness.defaultResult);
+}
+
+void ExpectEndedHere() { FUZZ_CHECK(harness.defaults.empty()); }
+
+void ExpectNoServices() { FUZZ_CHECK(harness.services.empty()); }
+
+void ExpectNoLinks() {
+    FUZZ_CHECK(harness.controlCalls.empty());
+    FUZZ_CHECK(harness.reportCalls.empty());
+    FUZZ_CHECK(harness.pieces.empty());
+}
+
+// The releases of the call were exactly what the pipeline held, each through
+// its own family's service.
+void ExpectReleasedAll(const Pipeline& pipeline, const std::vector<void*>& freedBuffers,
+                       std::vector<void*> freedBlocks) {
+    std::vector<void*> heldBuffers;
+    if (pipeline.lineBuffer != nullptr) heldBuffers.push_back(pipeline.lineBuffer);
+    FUZZ_CHECK(freedBuffers == heldBuffers);
+    std::vector<void*> heldBlocks = pipeline.blocks;
+    std::sort(heldBlocks.begin(), heldBlocks.end());
+    std::sort(freedBlocks.begin(), freedBlocks.end());
+    FUZZ_CHECK(freedBlocks == heldBlocks);
+}
+
+void Forget(Pipeline& pipeline) {
+    pipeline.lineBuffer = nullptr;
+    pipeline.blocks.clear();
+    pipeline.pending = false;
+    pipeline.collected.clear();
+}
+
+void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    ExpectNoLinks();
+    if (pipeline == nullptr) {
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        ExpectNoServices();
+        return;
+    }
+    // What an earlier MSG_BEGIN left is released before the new buffer is asked for.
+    std::vector<void*> freedBuffers;
+    std::vector<void*> freedBlocks;
+    size_t allocations = 0;
+    void* buffer = nullptr;
+    uint32_t asked = 0;
+    for (const ServiceCall& call : harness.services) {
+        switch (call.service) {
+        case TAV_SERVICE_FREE_BUFFER:
+            FUZZ_CHECK(allocations == 0);
+            freedBuffers.push_back(call.pointer);
+            break;
+        case TAV_SERVICE_FREE_BLOCK:
+            FUZZ_CHECK(allocations == 0);
+            if (call.pointer != nullptr) freedBlocks.push_back(call.pointer);
+            break;
+        case TAV_SERVICE_ALLOC_BUFFER:
+            ++allocations;
+            buffer = call.pointer;
+            asked = call.size;
+            break;
+        default:
+            FUZZ_CHECK(call.service != TAV_SERVICE_ALLOC_BLOCK);
+        }
+    }
+    ExpectReleasedAll(*pipeline, freedBuffers, freedBlocks);
+    if (pipeline->lineBuffer != nullptr || !pipeline->blocks.empty()) Forget(*pipeline);
+
+    int64_t width = std::max(harness.width, 0);
+    uint32_t bytesPerLine = static_cast<uint32_t>((width + 7) / 8);
+    FUZZ_CHECK(allocations == 1);
+    FUZZ_CHECK(asked == bytesPerLine + 4);
+    pipeline->bytesPerLine = bytesPerLine;
+    if (buffer == nullptr) {
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        return;
+    }
+    pipeline->lineBuffer = static_cast<uint8_t*>(buffer);
+    pipeline->pending = false;
+    pipeline->collected.clear();
+    ExpectPassedOn(pipeline, result, message, arg, data);
+}
+
+void End(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    ExpectNoLinks();
+    if (pipeline == nullptr) {
+        ExpectNoServices();
+    } else {
+        std::vector<void*> freedBuffers;
+        std::vector<void*> freedBlocks;
+        for (const ServiceCall& call : harness.services) {
+            FUZZ_CHECK(call.service == TAV_SERVICE_FREE_BUFFER || call.service == TAV_SERVICE_FREE_BLOCK);
+            if (call.service == TAV_SERVICE_FREE_BUFFER) freedBuffers.push_back(call.pointer);
+            if (call.service == TAV_SERVICE_FREE_BLOCK && call.pointer != nullptr) {
+                freedBlocks.push_back(call.pointer);
+            }
+        }
+        ExpectReleasedAll(*pipeline, freedBuffers, freedBlocks);
+        Forget(*pipeline);
+    }
+    ExpectPassedOn(pipeline, result, message, arg, data);
+}
+
+// The line as it must reach the output: the model's conversion into a
+// buffer of bytesPerLine + 4 bytes, every byte it leaves 0, the first
+// bytesPerLine bytes sent.
+std::vector<uint8_t> ExpectedLine(const std::vector<uint8_t>& runList, uint32_t bytesPerLine) {
+    size_t capacity = size_t{bytesPerLine} + 4;
+    std::vector<uint8_t> line(capacity, 0);
+    size_t firstIndex = harness.photometric == 1 ? 0 : 1;
+    ModelConvert(runList.data(), runList.size() / 4, firstIndex, line.data(), capacity);
+    line.resize(bytesPerLine);
+    return line;
+}
+
+bool IsFinalChunk(const std::vector<uint8_t>& chunk) {
+    if (chunk.size() < 4) return false;
+    int32_t last;
+    std::memcpy(&last, chunk.data() + chunk.size() - 4, sizeof last);
+    return last == -1;
+}
+
+void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk) {
+    // The chunk in a heap block of exactly its length, freed once the call
+    // returns: a read past it, or of it later, is a finding.
+    uint32_t length = static_cast<uint32_t>(chunk.size());
+    std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+    if (length != 0) std::memcpy(block.get(), chunk.data(), length);
+    Word arg = (argumentHigh << 16) | length;
+    Word data = reinterpret_cast<Word>(block.get());
+    int32_t result = Deliver(pipeline, message, arg, data);
+    FUZZ_CHECK(length == 0 || std::memcmp(block.get(), chunk.data(), length) == 0);  // only read
+    block.reset();
+    FUZZ_CHECK(harness.controlCalls.empty() && harness.reportCalls.empty());
+
+    if (pipeline == nullptr || pipeline->lineBuffer == nullptr) {
+        // No image begun: nothing changes and nothing goes on.
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        ExpectNoServices();
+        FUZZ_CHECK(harness.pieces.empty());
+        return;
+    }
+
+    size_t allocations = 0;
+    bool allocationFailed = false;
+    void* grown = nullptr;
+    std::vector<void*> freedBlocks;
+    for (const ServiceCall& call : harness.services) {
+        FUZZ_CHECK(call.service == TAV_SERVICE_ALLOC_BLOCK || call.service == TAV_SERVICE_FREE_BLOCK);
+        if (call.service == TAV_SERVICE_ALLOC_BLOCK) {
+            ++allocations;
+            if (call.pointer == nullptr) allocationFailed = true;
+            grown = call.pointer;
+        } else if (call.pointer != nullptr) {
+            freedBlocks.push_back(call.pointer);
+        }
+    }
+    FUZZ_CHECK(allocations <= 1);
+    for (void* freed : freedBlocks) {
+        auto held = std::find(pipeline->blocks.begin(), pipeline->blocks.end(), freed);
+        FUZZ_CHECK(held != pipeline->blocks.end());
+        pipeline->blocks.erase(held);
+    }
+    if (grown != nullptr) {
+        FUZZ_CHECK(std::find(pipeline->blocks.begin(), pipeline->blocks.end(), grown) == pipeline->blocks.end());
+        pipeline->blocks.push_back(grown);
+    }
+
+    bool final = IsFinalChunk(chunk);
+    std::vector<uint8_t> line;
+    bool complete = false;
+    if (!pipeline->pending && final) {
+        // A whole line is converted where it lies.
+        ExpectNoServices();
+        line = chunk;
+        complete = true;
+    } else if (allocationFailed) {
+        // The chunk is dropped and the assembly stays as it was.
+        FUZZ_CHECK(freedBlocks.empty());
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        FUZZ_CHECK(harness.pieces.empty());
+        return;
+    } else {
+        pipeline->collected.insert(pipeline->collected.end(), chunk.begin(), chunk.end());
+        pipeline->pending = !final;
+        if (final) {
+            line.swap(pipeline->collected);
+            complete = true;
+        }
+    }
+    if (!complete) {
+        FUZZ_CHECK(harness.pieces.empty());
+        ExpectPassedOn(pipeline, result, message, arg, data);
+        return;
+    }
+
+    uint32_t bytesPerLine = pipeline->bytesPerLine;
+    std::vector<uint8_t> expected = ExpectedLine(line, bytesPerLine);
+    if (pipeline->Context()->outputHandle == 0) {
+        FUZZ_CHECK(harness.pieces.empty());
+        ExpectPassedOn(pipeline, result, message, arg, data);
+        return;
+    }
+    size_t pieceCount = (size_t{bytesPerLine} + OUTPUT_CHUNK_MAX - 1) / OUTPUT_CHUNK_MAX;
+    if (harness.linkFailed) {
+        // The failing piece is the last one sent, and its result comes back as it was.
+        FUZZ_CHECK(harness.failedPiece + 1 == harness.pieces.size());
+        FUZZ_CHECK(result == pipeline->failValue);
+        ExpectEndedHere();
+    } else {
+        FUZZ_CHECK(harness.pieces.size() == pieceCount);
+        ExpectPassedOn(pipeline, result, message, arg, data);
+    }
+    for (size_t i = 0; i < harness.pieces.size(); ++i) {
+        const Piece& piece = harness.pieces[i];
+        size_t offset = i * OUTPUT_CHUNK_MAX;
+        FUZZ_CHECK(piece.address == reinterpret_cast<Word>(pipeline->lineBuffer) + offset);
+        FUZZ_CHECK(piece.length == std::min<size_t>(OUTPUT_CHUNK_MAX, bytesPerLine - offset));
+        FUZZ_CHECK(std::memcmp(piece.bytes.data(), expected.data() + offset, piece.bytes.size()) == 0);
+    }
+}
+
+void Value(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    ExpectNoServices();
+    FUZZ_CHECK(harness.controlCalls.empty() && harness.pieces.empty());
+    uint16_t tag = static_cast<uint16_t>(arg & 0xFFFFu);
+    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(data));
+    if (tag == TAG_IMAGE_WIDTH) harness.width = value;
+    if (tag == TAG_PHOTOMETRIC) harness.photometric = value;
+    if (tag == TAG_COMPRESSION) harness.compression = value;
+    bool substituted = tag == TAG_PHOTOMETRIC || tag == TAG_COMPRESSION;
+    if (substituted && pipeline != nullptr && pipeline->Context()->reportHandle != 0) {
+        FUZZ_CHECK(harness.reportCalls.size() == 1);
+        FUZZ_CHECK((harness.reportCalls[0] == LinkCall{pipeline->Context()->reportHandle, message, arg, data}));
+    } else {
+        FUZZ_CHECK(harness.reportCalls.empty());
+    }
+    if (substituted) {
+        Word own = AsWord(tag == TAG_PHOTOMETRIC ? 0 : 1);
+        ExpectPassedOn(pipeline, result, message | MSG_FLAG_SUBSTITUTED, arg, own);
+    } else {
+        ExpectPassedOn(pipeline, result, message, arg, data);
+    }
+}
+
+void Init(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    ExpectNoServices();
+    FUZZ_CHECK(harness.reportCalls.empty() && harness.pieces.empty());
+    if (pipeline == nullptr) {
+        FUZZ_CHECK(harness.controlCalls.empty());
+    } else {
+        Word handle = pipeline->Context()->controlHandle;
+        std::vector<LinkCall> expected;
+        for (const Declared& declared : kDeclared) {
+            expected.push_back({handle, MSG_DECLARE_ATTRIBUTE, 1, (Word{TIFF_TYPE_LONG} << 16) | declared.tag});
+            expected.push_back({handle, MSG_ATTRIBUTE_VALUE, declared.tag, AsWord(declared.value)});
+        }
+        FUZZ_CHECK(harness.controlCalls == expected);
+    }
+    ExpectPassedOn(pipeline, result, message, arg, data);
+}
+
+void InstanceSizeQuery(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    FUZZ_CHECK(result == harness.instanceSize);
+    ExpectEndedHere();
+    ExpectNoServices();
+    ExpectNoLinks();
+}
+
+void ModuleHandleQuery(Pipeline* pipeline, uint32_t message, Word arg, bool withSlot) {
+    Word slot = ~Word{0};
+    int32_t result = Deliver(pipeline, message, arg, withSlot ? reinterpret_cast<Word>(&slot) : 0);
+    FUZZ_CHECK(result == 0);
+    FUZZ_CHECK(slot == (withSlot ? harness.moduleHandle : ~Word{0}));
+    ExpectEndedHere();
+    ExpectNoServices();
+    ExpectNoLinks();
+}
+
+// A message the filter has no part in goes on untouched.
+void Other(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
+    int32_t result = Deliver(pipeline, message, arg, data);
+    ExpectNoServices();
+    ExpectNoLinks();
+    ExpectPassedOn(pipeline, result, message, arg, data);
+}
+
+int32_t ReadWidth(FuzzInput& input) {
+    static constexpr int32_t kWidths[] = {
+        0,      1,      7,      8,      9,      10,      16,      20,      31,        32,       33,
+        63,     64,     65,     100,    1728,   2560,    255999,  256000,  256001,    256008,   512001,
+        1048544, 1048545, -1,   -7,     -8,     -15,     -16,     INT32_MIN, INT32_MAX,
+    };
+    uint8_t choice = input.Byte();
+    if (choice < std::size(kWidths)) return kWidths[choice];
+    if (choice < 192) return choice;
+    if (choice < 240) return input.U16();
+    return static_cast<int32_t>(input.U32());
+}
+
+int32_t ReadValue(FuzzInput& input) {
+    static constexpr int32_t kValues[] = {0, 1, 2, 3, 4, 5, 32773, -1, INT32_MIN, INT32_MAX, 0x10001};
+    uint8_t choice = input.Byte();
+    if (choice < 200) return kValues[choice % std::size(kValues)];
+    return static_cast<int32_t>(input.U32());
+}
+
+int32_t ReadResult(FuzzInput& input) {
+    static constexpr int32_t kResults[] = {
+        0, 1, -1, 48, 72, INT32_MIN, INT32_MAX, CompositeResult(ERR_OUT_OF_MEMORY, 0),
+        CompositeResult(ERR_OUT_OF_MEMORY, 7), ERR_OUT_OF_MEMORY,
+    };
+    uint8_t choice = input.Byte();
+    if (choice < 200) return kResults[choice % std::size(kResults)];
+    return static_cast<int32_t>(input.U32());
+}
+
+// A run list that ends with the terminator: positions mostly rising, some
+// far ahead, some behind the one before, some anything at all.
+std::vector<uint8_t> ReadRunList(FuzzInput& input) {
+    size_t count = 1 + input.Byte() % 48u;
+    std::vector<int32_t> elements;
+    int32_t position = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t step = input.Byte();
+        if (step < 160) {
+            position = static_cast<int32_t>(static_cast<uint32_t>(position) + step);
+        } else if (step < 224) {
+            position = static_cast<int32_t>(static_cast<uint32_t>(position) + input.U16());
+        } else if (step < 240) {
+            position = static_cast<int32_t>(static_cast<uint32_t>(position) - (step - 223u));
+        } else {
+            position = static_cast<int32_t>(input.U32());
+        }
+        elements.push_back(position);
+    }
+    elements.push_back(-1);
+    return RunListBytes(elements);
+}
+
+// A chunk of any length up to 65535 bytes, from the input and, where that
+// runs short, padded with zeros or with terminator bytes.
+void RawChunk(Pipeline* pipeline, uint32_t message, FuzzInput& input) {
+    uint16_t length = input.U16();
+    uint8_t flags = input.Byte();
+    Word argumentHigh = (flags & 1u) != 0 ? Word{input.U32()} : 0;
+    size_t taken;
+    const uint8_t* bytes = input.Take(length, taken);
+    std::vector<uint8_t> chunk(bytes, bytes + taken);
+    chunk.resize(length, (flags & 2u) != 0 ? 0xFF : 0x00);
+    Data(pipeline, message, argumentHigh, chunk);
+}
+
+// One line's run list in up to five chunks, cut anywhere.
+void SplitLine(Pipeline* pipeline, FuzzInput& input) {
+    std::vector<uint8_t> list = ReadRunList(input);
+    size_t cutCount = 1 + input.Byte() % 4u;
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < cutCount; ++i) cuts.push_back(input.U16() % (list.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(list.size());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        Data(pipeline, MSG_DATA, 0, std::vector<uint8_t>(list.begin() + from, list.begin() + cut));
+        from = cut;
+    }
+}
+
+// Any message number: one of the filter's with arbitrary upper bits, or
+// anything; its arguments are built as the message needs them.
+void RawMessage(Pipeline* pipeline, FuzzInput& input) {
+    static constexpr uint32_t kCodes[] = {
+        MSG_BEGIN,           MSG_END,           MSG_DATA, MSG_ATTRIBUTE_VALUE, MSG_INIT_ATTRIBUTES,
+        MSG_GET_INSTANCE_SIZE, MSG_GET_MODULE_HANDLE, MSG_DECLARE_ATTRIBUTE,
+    };
+    uint8_t choice = input.Byte();
+    uint32_t message = choice < 128 ? kCodes[choice % std::size(kCodes)] | uint32_t{input.U16()} << 16
+                                    : input.U32();
+    switch (MessageCode(message)) {
+    case MSG_BEGIN:
+        Begin(pipeline, message, input.U32(), input.U32());
+        break;
+    case MSG_END:
+        End(pipeline, message, input.U32(), input.U32());
+        break;
+    case MSG_DATA:
+        RawChunk(pipeline, message, input);
+        break;
+    case MSG_ATTRIBUTE_VALUE:
+        Value(pipeline, message, input.U32(), input.U32());
+        break;
+    case MSG_INIT_ATTRIBUTES:
+        Init(pipeline, message, input.U32(), input.U32());
+        break;
+    case MSG_GET_INSTANCE_SIZE:
+        InstanceSizeQuery(pipeline, message, input.U32(), input.U32());
+        break;
+    case MSG_GET_MODULE_HANDLE:
+        ModuleHandleQuery(pipeline, message, input.U32(), (input.Byte() & 1u) != 0);
+        break;
+    default:
+        Other(pipeline, message, input.U32(), input.U32());
+    }
+}
+
+void SetLinkHandles(Pipeline& pipeline, uint8_t withoutHandle) {
+    FilterContext* context = pipeline.Context();
+    context->controlHandle = (withoutHandle & 1u) != 0 ? 0 : HandleOf(pipeline, CONTROL_LINK);
+    context->reportHandle = (withoutHandle & 2u) != 0 ? 0 : HandleOf(pipeline, REPORT_LINK);
+    context->outputHandle = (withoutHandle & 4u) != 0 ? 0 : HandleOf(pipeline, OUTPUT_LINK);
+}
+
+void RunOperation(FuzzInput& input) {
+    uint8_t operation = input.Byte();
+    uint32_t target = operation >> 4;
+    Pipeline* pipeline =
+        target == kNullTarget ? nullptr : harness.pipelines[target % harness.pipelines.size()].get();
+    switch (operation & 0x0Fu) {
+    case 0:
+        Begin(pipeline, MSG_BEGIN, 0, 0);
+        break;
+    case 1:
+        End(pipeline, MSG_END, 0, 0);
+        break;
+    case 2:
+        Data(pipeline, MSG_DATA, 0, ReadRunList(input));
+        break;
+    case 3:
+        SplitLine(pipeline, input);
+        break;
+    case 4:
+        RawChunk(pipeline, MSG_DATA, input);
+        break;
+    case 5:
+        Value(pipeline, MSG_ATTRIBUTE_VALUE, TAG_IMAGE_WIDTH, AsWord(ReadWidth(input)));
+        break;
+    case 6: {
+        static constexpr uint16_t kTags[] = {TAG_PHOTOMETRIC, TAG_COMPRESSION, TAG_IMAGE_WIDTH, 257};
+        uint8_t choice = input.Byte();
+        Word arg = kTags[choice % std::size(kTags)];
+        if ((choice & 4u) != 0) arg |= Word{input.U16()} << 16;  // upper bits are not the tag
+        Word data = AsWord(ReadValue(input));
+        if ((choice & 8u) != 0 && sizeof(Word) > 4) data |= ~Word{0} << 16 << 16;  // nor is any bit past 32
+        Value(pipeline, MSG_ATTRIBUTE_VALUE, arg, data);
+        break;
+    }
+    case 7:
+        Init(pipeline, MSG_INIT_ATTRIBUTES, 0, 0);
+        break;
+    case 8: {
+        uint8_t choice = input.Byte();
+        if ((choice & 1u) != 0) {
+            InstanceSizeQuery(pipeline, MSG_GET_INSTANCE_SIZE, 0, 0);
+        } else {
+            ModuleHandleQuery(pipeline, MSG_GET_MODULE_HANDLE, 0, (choice & 2u) != 0);
+        }
+        break;
+    }
+    case 9:
+        RawMessage(pipeline, input);
+        break;
+    case 10: {  // the nth allocation of a family from now fails; 0: none
+        uint8_t choice = input.Byte();
+        TavDfltnFailAllocation((choice & 1u) != 0 ? TAV_FAMILY_BUFFER : TAV_FAMILY_BLOCK, (choice >> 1) % 8u);
+        break;
+    }
+    case 11: {  // how the output link answers from now on
+        uint8_t choice = input.Byte();
+        int32_t failure = static_cast<int32_t>(static_cast<uint32_t>(ReadResult(input)) | 0x80000000u);
+        int32_t success = ReadResult(input) & INT32_MAX;
+        if (pipeline != nullptr) {
+            pipeline->failCountdown = choice % 8u;
+            pipeline->failValue = failure;
+            pipeline->successValue = success;
+        }
+        break;
+    }
+    case 12:
+        harness.defaultResult = ReadResult(input);
+        break;
+    case 13:
+        TavDfltnSetAllocationLimit(kAllocationCaps[input.Byte() % std::size(kAllocationCaps)]);
+        break;
+    case 14: {
+        uint8_t withoutHandle = input.Byte();
+        if (pipeline != nullptr) SetLinkHandles(*pipeline, withoutHandle);
+        break;
+    }
+    default: {  // a chunk too short to hold a terminator
+        size_t taken;
+        const uint8_t* bytes = input.Take(input.Byte() % 4u, taken);
+        Data(pipeline, MSG_DATA, 0, std::vector<uint8_t>(bytes, bytes + taken));
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // TAV_FUZZ_MODULE names another build of the module to load.
+    const char* path = std::getenv("TAV_FUZZ_MODULE");
+    std::string error;
+    if (!LoadModule(path != nullptr ? path : DefaultModulePath(), harness.module, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    harness.moduleHandle = ModuleHandleOf(harness.module);
+    harness.trace = std::getenv("TAV_FUZZ_TRACE") != nullptr;
+    harness.instanceSize = harness.module.tavMain(nullptr, MSG_GET_INSTANCE_SIZE, 0, 0);
+    FUZZ_CHECK(harness.instanceSize >= 48);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput input(data, size);
+    TavDfltnReset();
+    TavDfltnSetDefaultHandler(&RecordDefault, nullptr);
+    TavDfltnSetServiceObserver(&ObserveService, nullptr);
+    TavDfltnSetAllocationLimit(kAllocationCaps[0]);
+
+    size_t pipelineCount = 1 + input.Byte() % kMaxPipelines;
+    for (size_t i = 0; i < pipelineCount; ++i) {
+        auto pipeline = std::make_unique<Pipeline>();
+        pipeline->filterId = input.U16();
+        pipeline->instance = std::make_unique<FilterInstance>(harness.module.tavMain, pipeline->filterId);
+        FilterContext* context = pipeline->Context();
+        context->controlProc = &ControlLink;
+        context->reportProc = &ReportLink;
+        context->outputProc = &OutputLink;
+        SetLinkHandles(*pipeline, input.Byte());
+        harness.pipelines.push_back(std::move(pipeline));
+    }
+
+    // The table is the module's: every value this input relies on is set here.
+    Init(nullptr, MSG_INIT_ATTRIBUTES, 0, 0);
+    Value(nullptr, MSG_ATTRIBUTE_VALUE, TAG_IMAGE_WIDTH, AsWord(ReadWidth(input)));
+    Value(nullptr, MSG_ATTRIBUTE_VALUE, TAG_PHOTOMETRIC, AsWord(ReadValue(input)));
+    Value(nullptr, MSG_ATTRIBUTE_VALUE, TAG_COMPRESSION, AsWord(ReadValue(input)));
+    harness.defaultResult = ReadResult(input);
+
+    for (size_t operations = 0; !input.Empty() && operations < kMaxOperations; ++operations) {
+        RunOperation(input);
+    }
+
+    // Once every context has had its MSG_END, the filter holds nothing.
+    for (auto& pipeline : harness.pipelines) End(pipeline.get(), MSG_END, 0, 0);
+    FUZZ_CHECK(TavDfltnCounts(TAV_FAMILY_BLOCK).held == 0);
+    FUZZ_CHECK(TavDfltnCounts(TAV_FAMILY_BUFFER).held == 0);
+    FUZZ_CHECK(TavDfltnMisuses() == 0);
+    harness.pipelines.clear();
+    return 0;
+}
