@@ -5,6 +5,7 @@
 #include "tools/tavrun/module_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dfltn/tavdfltn_controls.h"
@@ -309,6 +310,16 @@ int32_t ModuleHost::OnOutput(uint32_t message, Word arg, Word data) {
         std::string state = traffic_.lines != linesBefore ? ", line " + std::to_string(traffic_.lines) + " complete"
                                                           : ", " + std::to_string(lineFill_) + " of " +
                                                                 std::to_string(line_.size()) + " bytes of the line";
+        // The first bytes of the piece, enough to read a short line.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        uint32_t shown = std::min<uint32_t>(static_cast<uint32_t>(arg), 16);
+        state += ':';
+        for (uint32_t i = 0; i < shown; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+            state += hex;
+        }
+        if (shown < arg) state += " ...";
         Trace(CallText("output", message, arg, data) + state + " => 0");
     }
     return 0;

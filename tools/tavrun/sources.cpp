@@ -89,7 +89,8 @@ public:
         if (bitsPerSample != 1 || samplesPerPixel != 1) {
             Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": not bilevel (" +
                                      std::to_string(bitsPerSample) + " bits per sample, " +
-                                     std::to_string(samplesPerPixel) + " samples per pixel)");
+                                     std::to_string(samplesPerPixel) +
+                                     (samplesPerPixel == 1 ? " sample per pixel)" : " samples per pixel)"));
         }
         uint16_t photometric = PHOTOMETRIC_MINISWHITE;
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -489,13 +490,11 @@ public:
         size_t got = std::fread(head, 1, sizeof head, file_);
         if (got == 0 && page_ > 0 && !std::ferror(file_)) return false;
         ++page_;
-        if (got != sizeof head) {
-            if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated header");
-        }
-        if (std::memcmp(head, BINARY_RUNS_MAGIC, sizeof BINARY_RUNS_MAGIC) != 0) {
+        if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+        if (std::memcmp(head, BINARY_RUNS_MAGIC, std::min(got, sizeof BINARY_RUNS_MAGIC)) != 0) {
             Fail(EXIT_BAD_INPUT, path_ + ": unexpected data after page " + std::to_string(page_ - 1));
         }
+        if (got != sizeof head) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated header");
         uint32_t width = LittleEndian(head + 8);
         uint32_t lines = LittleEndian(head + 12);
         CheckDimensions(path_, page_, width, lines);
