@@ -7,8 +7,9 @@
 // workload, ns per line, output GB/s, transitions per ns and the ratios the
 // targets speak of; medians when run with repetitions.
 //
-// Extra flag: --tav_pages=DIR, where scripts/make-bench-pages put the
-// rendered pages (default: bench-pages in the build directory).
+// Extra flags: --tav_pages=DIR, where scripts/make-bench-pages put the
+// rendered pages (default: bench-pages in the build directory);
+// --tav_workloads=NAME,NAME... to prepare only those workloads.
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -18,6 +19,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/baselines.h"
 #include "bench/workloads.h"
@@ -160,6 +163,9 @@ public:
         double allocationsPerLine = -1;
     };
 
+    // Colour only on a terminal.
+    TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -259,16 +265,23 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::string pages = TAV_BENCH_PAGES_DIR;
+    std::string chosen;  // empty: all
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--tav_pages=", 12) == 0) {
             pages = argv[i] + 12;
+        } else if (std::strncmp(argv[i], "--tav_workloads=", 16) == 0) {
+            chosen = std::string(",") + (argv[i] + 16) + ",";
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
         }
     }
 
+    auto wanted = [&](const std::string& name) {
+        return chosen.empty() || chosen.find("," + name + ",") != std::string::npos;
+    };
     for (const char* prefix : {"page300", "man200"}) {
+        if (!wanted(prefix)) continue;
         Workload w(prefix, std::string("rows of rendered pages, ") + prefix);
         std::string error;
         if (PageRows(pages, prefix, w, error)) {
@@ -279,11 +292,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "NOT MEASURED %s\n", missingWorkloads.back().c_str());
         }
     }
-    workloads.push_back(TextLines());
-    workloads.push_back(FaxLines());
-    workloads.push_back(SparseLines());
-    workloads.push_back(WorstCaseLines());
-    workloads.push_back(WideLines());
+    for (Workload (*make)() : {&TextLines, &FaxLines, &SparseLines, &WorstCaseLines, &WideLines}) {
+        Workload w = make();
+        if (wanted(w.name)) workloads.push_back(std::move(w));
+    }
     for (Workload& w : workloads) {
         std::string error;
         if (!PrepareExpected(w, error)) {

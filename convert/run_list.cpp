@@ -80,52 +80,136 @@ inline constexpr auto fillFrom = [] {
 
 static_assert(fillFrom<uint32_t>[31 - 7] == fillMasks[7]);
 
+// Runs of up to this many whole groups are stored word by word; memset
+// costs more to call than a few stores and pays off only on longer runs.
+constexpr size_t kWordLoopGroups = 16;
+
+// Where the fast walk stands between transitions. The current group, the
+// one holding `position`, has its decided pixels before `position` and, from
+// there to its end, the colour of the run that starts at `position`: its
+// last pixel is that colour. The groups before it are stored. Few fields, so
+// that all of them stay in registers across a call of memset.
+template <class W>
+struct FastWalk {
+    static constexpr unsigned kGroupPixels = 8 * sizeof(W);
+
+    const uint8_t* next;  // the element to read next
+    const uint8_t* end;   // one past the last whole element
+    uint8_t* output;
+    int32_t capacityPixels;
+    int32_t position;
+    W groupWord;
+};
+
+// The colour of the run that starts at the current position, as a whole word.
+// Taken from the group word, so the compiler cannot turn the word loop that
+// stores it into a call of memset.
+template <class W>
+W RunColour(W groupWord) {
+    return W(0) - ((groupWord >> (8 * sizeof(W) - 8)) & 1);
+}
+
+// The groups from `from` up to `to`, wholly inside the run that the
+// transition being taken ends, get the run's colour. Without `kMayCall` the
+// fill is always a word loop, so the walk around it makes no call and keeps
+// every register.
+template <class W, bool kMayCall>
+void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
+    W colour = RunColour(walk.groupWord);
+    if (kMayCall && to - from > kWordLoopGroups) {
+        std::memset(walk.output + from * sizeof(W), static_cast<int>(colour & 0xFF),
+                    (to - from) * sizeof(W));
+        return;
+    }
+    for (size_t g = from; g < to; ++g) StoreWord(walk.output + g * sizeof(W), colour);
+}
+
+// The next position, made sound: a position below the last one counts as
+// it, one beyond the capacity as the capacity. False at the terminator or
+// the list's end. A sound list passes both tests, so they cost two
+// predicted branches and the clamping happens off the common path.
+template <class W>
+bool NextPosition(FastWalk<W>& walk, int32_t& t) {
+    if (walk.next == walk.end) return false;
+    t = LoadElement(walk.next, 0);
+    walk.next += 4;
+    if (t < walk.position || t > walk.capacityPixels) [[unlikely]] {
+        if (t == RUN_LIST_END) return false;
+        t = t < walk.position ? walk.position : walk.capacityPixels;
+    }
+    return true;
+}
+
+// Dense: transitions close together. Most stay in the current group, so the
+// test of leaving it is well predicted, and a transition costs one
+// exclusive or with a mask. Also right for lines of few transitions, whose
+// branches cost little next to their long runs.
+//
+// Sparse: transitions far apart, as on text. Whether one leaves the current
+// group is a coin toss, so nothing depends on it by a jump: the group a
+// transition finishes is stored into the output or into a scratch word, the
+// address chosen by a conditional move. A run that covers whole groups is
+// rare enough on such lines to be a predicted branch.
+enum class Spacing { kDense, kSparse };
+
+// One transition at t, closing a run of colour `closed`.
+template <class W, Spacing kSpacing, W closed>
+void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
+    constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
+    size_t current = static_cast<uint32_t>(walk.position) / kGroupPixels;
+    size_t target = static_cast<uint32_t>(t) / kGroupPixels;
+    if constexpr (kSpacing == Spacing::kDense) {
+        if (target != current) [[unlikely]] {
+            StoreWord(walk.output + current * sizeof(W), walk.groupWord);
+            FillWholeGroups<W, true>(walk, current + 1, target);
+            walk.groupWord = closed;
+        }
+    } else {
+        bool crossed = target > current;
+        StoreWord(crossed ? walk.output + current * sizeof(W) : discard, walk.groupWord);
+        if (target > current + 1) [[unlikely]] FillWholeGroups<W, false>(walk, current + 1, target);
+        // Past the group, the word starts anew in the colour of the run closed at t.
+        W keep = W(crossed) - 1;
+        walk.groupWord = closed != 0 ? walk.groupWord | ~keep : walk.groupWord & keep;
+    }
+    walk.groupWord ^= fillFrom<W>[static_cast<uint32_t>(t) % kGroupPixels];
+    walk.position = t;
+}
+
+// Takes every transition. They go in pairs, so the colour each one closes is
+// a constant.
+template <class W, Spacing kSpacing>
+void Transitions(FastWalk<W>& walk) {
+    W spare;
+    uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
+    int32_t t;
+    while (NextPosition(walk, t)) {
+        Step<W, kSpacing, W(0)>(walk, t, discard);
+        if (!NextPosition(walk, t)) break;
+        Step<W, kSpacing, ~W(0)>(walk, t, discard);
+    }
+}
+
 template <class W>
 size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
                    size_t capacity) {
-    constexpr unsigned kGroupPixels = 8 * sizeof(W);
-    constexpr size_t kGroupBytes = sizeof(W);
-    const int64_t capacityPixels = CapacityInPixels(capacity);
-
-    // The current group holds the decided pixels before `position` and, from
-    // there to its end, the colour of the run that starts at `position`.
-    W groupWord = 0;
-    W runColour = 0;  // colour of the run that starts at `position`, as a whole word
-    int32_t position = 0;
-    size_t group = 0;
-    W discard[2];  // receives the stores that a run within one group does not need
-
-    for (; index < count; ++index) {
-        int32_t element = LoadElement(list, index);
-        if (element == RUN_LIST_END) break;
-        int32_t t = SoundPosition(element, position, capacityPixels);
-        size_t targetGroup = static_cast<uint32_t>(t) / kGroupPixels;
-
-        // The current group is finished when t lies past it, and the group
-        // after it is the run's colour when t lies past that one too.
-        bool crossed = targetGroup > group;
-        uint8_t* finished = crossed ? output + group * kGroupBytes
-                                    : reinterpret_cast<uint8_t*>(&discard[0]);
-        uint8_t* next = targetGroup > group + 1 ? output + (group + 1) * kGroupBytes
-                                                : reinterpret_cast<uint8_t*>(&discard[1]);
-        StoreWord(finished, groupWord);
-        StoreWord(next, runColour);
-        if (targetGroup > group + 2) {
-            std::memset(output + (group + 2) * kGroupBytes, static_cast<int>(runColour & 0xFF),
-                        (targetGroup - group - 2) * kGroupBytes);
-        }
-        groupWord = crossed ? runColour : groupWord;
-        groupWord ^= fillFrom<W>[static_cast<uint32_t>(t) % kGroupPixels];
-        runColour = ~runColour;
-        group = targetGroup;
-        position = t;
+    constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
+    if (index > count) index = count;
+    FastWalk<W> walk{list + 4 * index, list + 4 * count, output,
+                     static_cast<int32_t>(CapacityInPixels(capacity)), 0, 0};
+    // The spacing, from the number of elements for the output: runs of 256
+    // pixels or more on average, or more than one transition a byte, dense.
+    size_t elements = count - index;
+    if (elements * 32 < capacity || elements > capacity) {
+        Transitions<W, Spacing::kDense>(walk);
+    } else {
+        Transitions<W, Spacing::kSparse>(walk);
     }
-
-    unsigned decided = static_cast<uint32_t>(position) % kGroupPixels;
-    if (decided == 0) return group * kGroupBytes;
-    groupWord &= ~fillFrom<W>[decided];  // the run from the last transition is not drawn
-    return group * kGroupBytes +
-           StorePartialGroup(output + group * kGroupBytes, groupWord, decided);
+    size_t group = static_cast<uint32_t>(walk.position) / kGroupPixels;
+    unsigned decided = static_cast<uint32_t>(walk.position) % kGroupPixels;
+    if (decided == 0) return group * sizeof(W);
+    W word = walk.groupWord & ~fillFrom<W>[decided];  // the run from the last transition is not drawn
+    return group * sizeof(W) + StorePartialGroup(output + group * sizeof(W), word, decided);
 }
 
 }  // namespace
