@@ -12,6 +12,7 @@
 // filter passes them on. Exit status 0 when all holds, 1 with a message.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,8 @@ namespace {
 struct Page {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> black;  // one byte per pixel: 1 black, 0 white
+    // Packed rows, most significant bit first, a 1 bit black; padding bits 0.
+    std::vector<uint8_t> black;
     bool isTiff = false;
     uint16_t photometric = 0;
     uint16_t compression = 1;
@@ -34,6 +36,21 @@ struct Page {
     float yResolution = 0;
     uint16_t resolutionUnit = 0;
 };
+
+size_t RowBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
+
+// Makes a stored row black-is-one and clears its padding bits.
+void Normalize(uint8_t* row, uint32_t width, bool invert) {
+    size_t bytes = RowBytes(width);
+    if (invert) {
+        for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+    if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
+}
+
+bool Pixel(const Page& page, uint32_t x, uint32_t y) {
+    return (page.black[y * RowBytes(page.width) + x / 8] >> (7 - x % 8)) & 1u;
+}
 
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "image_tool: %s\n", message.c_str());
@@ -66,15 +83,14 @@ std::vector<Page> ReadTiff(const std::string& path) {
         page.hasResolution = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &page.xResolution) &&
                              TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &page.yResolution);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &page.resolutionUnit);
-        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tiff)));
-        page.black.resize(size_t{page.width} * page.height);
+        size_t rowBytes = RowBytes(page.width);
+        std::vector<uint8_t> row(std::max<size_t>(rowBytes, size_t(TIFFScanlineSize(tiff))));
+        page.black.resize(rowBytes * page.height);
         for (uint32_t y = 0; y < page.height; ++y) {
             if (TIFFReadScanline(tiff, row.data(), y, 0) < 0) Die(path + ": cannot read line " + std::to_string(y));
-            for (uint32_t x = 0; x < page.width; ++x) {
-                unsigned bit = (row[x / 8] >> (7 - x % 8)) & 1u;
-                // 0 = white (photometric 0): a 1 bit is black; photometric 1: a 0 bit is.
-                page.black[size_t{y} * page.width + x] = static_cast<uint8_t>(page.photometric == 0 ? bit : 1 - bit);
-            }
+            // Photometric 0: a 1 bit is black; photometric 1: a 0 bit is.
+            Normalize(row.data(), page.width, page.photometric == 1);
+            std::memcpy(&page.black[y * rowBytes], row.data(), rowBytes);
         }
         pages.push_back(std::move(page));
     } while (TIFFReadDirectory(tiff));
@@ -115,21 +131,21 @@ std::vector<Page> ReadPbm(const std::string& path) {
         Page page;
         page.width = number();
         page.height = number();
-        page.black.resize(size_t{page.width} * page.height);
+        size_t rowBytes = RowBytes(page.width);
+        page.black.assign(rowBytes * page.height, 0);
         ++at;
         for (uint32_t y = 0; y < page.height; ++y) {
+            uint8_t* row = &page.black[y * rowBytes];
             if (plain) {
                 for (uint32_t x = 0; x < page.width; ++x) {
                     skipSpace();
                     if (at >= bytes.size()) Die(path + ": truncated");
-                    page.black[size_t{y} * page.width + x] = bytes[at++] == '1';
+                    if (bytes[at++] == '1') row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
                 }
             } else {
-                size_t rowBytes = (page.width + 7) / 8;
                 if (at + rowBytes > bytes.size()) Die(path + ": truncated");
-                for (uint32_t x = 0; x < page.width; ++x) {
-                    page.black[size_t{y} * page.width + x] = (bytes[at + x / 8] >> (7 - x % 8)) & 1u;
-                }
+                std::memcpy(row, &bytes[at], rowBytes);
+                Normalize(row, page.width, false);
                 at += rowBytes;
             }
         }
@@ -170,12 +186,13 @@ int Compare(const std::string& expectedPath, const std::string& actualPath, bool
                                e.yResolution != a.yResolution || e.resolutionUnit != a.resolutionUnit)) {
             Die(where + ": resolution differs from " + expectedPath);
         }
+        size_t rowBytes = RowBytes(e.width);
         for (uint32_t y = 0; y < e.height; ++y) {
+            if (std::memcmp(&e.black[y * rowBytes], &a.black[y * rowBytes], rowBytes) == 0) continue;
             for (uint32_t x = 0; x < e.width; ++x) {
-                size_t i = size_t{y} * e.width + x;
-                if (e.black[i] != a.black[i]) {
+                if (Pixel(e, x, y) != Pixel(a, x, y)) {
                     Die(where + ", line " + std::to_string(y) + ", pixel " + std::to_string(x) + ": " +
-                        (a.black[i] ? "black" : "white") + ", expected " + (e.black[i] ? "black" : "white"));
+                        (Pixel(a, x, y) ? "black" : "white") + ", expected " + (Pixel(e, x, y) ? "black" : "white"));
                 }
             }
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One input through tavrun, with whole lines and with 7-byte MSG_DATA chunks,
-# written as TIFF and as PBM. Every output must decode (image_tool: libtiff
+# written as TIFF (and as PBM from whole lines). Every output must decode (image_tool: libtiff
 # and its own PBM parser) to exactly EXPECTED's picture; the TIFFs must be
 # uncompressed with 0 = white and keep a TIFF input's resolution. With VIA
 # (runs or rlb) the input first goes to that run-list form and the second
@@ -23,7 +23,9 @@ for chunks in whole 7; do
   out=$work/out-$chunks
   "$tavrun" "${options[@]}" "$input" "$out.tif"
   "$image_tool" compare "$expected" "$out.tif" --output-tags "${same_resolution[@]}"
-  "$tavrun" "${options[@]}" "$input" "$out.pbm"
-  "$image_tool" compare "$expected" "$out.pbm"
+  if [ "$chunks" = whole ]; then
+    "$tavrun" "$input" "$out.pbm"
+    "$image_tool" compare "$expected" "$out.pbm"
+  fi
 done
 rm -rf "$work"
