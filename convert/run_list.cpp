@@ -124,15 +124,12 @@ void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
     for (size_t g = from; g < to; ++g) StoreWord(walk.output + g * sizeof(W), colour);
 }
 
-// The next position, made sound: a position below the last one counts as
-// it, one beyond the capacity as the capacity. False at the terminator or
-// the list's end. A sound list passes both tests, so they cost two
-// predicted branches and the clamping happens off the common path.
+// Makes a position sound: one below the last position counts as it, one
+// beyond the capacity as the capacity. False at the terminator. A sound list
+// passes both tests, so they cost two predicted branches and the clamping
+// happens off the common path.
 template <class W>
-bool NextPosition(FastWalk<W>& walk, int32_t& t) {
-    if (walk.next == walk.end) return false;
-    t = LoadElement(walk.next, 0);
-    walk.next += 4;
+bool MakeSound(const FastWalk<W>& walk, int32_t& t) {
     if (t < walk.position || t > walk.capacityPixels) [[unlikely]] {
         if (t == RUN_LIST_END) return false;
         t = t < walk.position ? walk.position : walk.capacityPixels;
@@ -169,24 +166,32 @@ void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
         StoreWord(crossed ? walk.output + current * sizeof(W) : discard, walk.groupWord);
         if (target > current + 1) [[unlikely]] FillWholeGroups<W, false>(walk, current + 1, target);
         // Past the group, the word starts anew in the colour of the run closed at t.
-        W keep = W(crossed) - 1;
-        walk.groupWord = closed != 0 ? walk.groupWord | ~keep : walk.groupWord & keep;
+        W restart = W(0) - W(crossed);
+        walk.groupWord = closed != 0 ? walk.groupWord | restart : (walk.groupWord | restart) ^ restart;
     }
     walk.groupWord ^= fillFrom<W>[static_cast<uint32_t>(t) % kGroupPixels];
     walk.position = t;
 }
 
-// Takes every transition. They go in pairs, so the colour each one closes is
-// a constant.
+// Takes every transition up to the terminator or the list's end. They go in
+// pairs, so the colour each one closes is a constant.
 template <class W, Spacing kSpacing>
 void Transitions(FastWalk<W>& walk) {
     W spare;
     uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
-    int32_t t;
-    while (NextPosition(walk, t)) {
-        Step<W, kSpacing, W(0)>(walk, t, discard);
-        if (!NextPosition(walk, t)) break;
-        Step<W, kSpacing, ~W(0)>(walk, t, discard);
+    const uint8_t* pairsEnd = walk.next + (walk.end - walk.next) / 8 * 8;
+    while (walk.next != pairsEnd) {
+        int32_t opening = LoadElement(walk.next, 0);
+        int32_t closing = LoadElement(walk.next, 1);
+        walk.next += 8;
+        if (!MakeSound(walk, opening)) return;
+        Step<W, kSpacing, W(0)>(walk, opening, discard);
+        if (!MakeSound(walk, closing)) return;
+        Step<W, kSpacing, ~W(0)>(walk, closing, discard);
+    }
+    if (walk.next != walk.end) {
+        int32_t opening = LoadElement(walk.next, 0);
+        if (MakeSound(walk, opening)) Step<W, kSpacing, W(0)>(walk, opening, discard);
     }
 }
 
