@@ -4,7 +4,7 @@
 # and its own PBM parser) to exactly EXPECTED's picture; the TIFFs must be
 # uncompressed with 0 = white and keep a TIFF input's resolution. With VIA
 # (runs or rlb) the input first goes to that run-list form and the second
-# pass starts from there.
+# pass starts from there. CHUNKS (environment) overrides "whole 7".
 # Usage: round_trip.sh TAVRUN IMAGE_TOOL INPUT EXPECTED WORKDIR [VIA]
 set -euo pipefail
 tavrun=$1 image_tool=$2 input=$3 expected=$4 work=$5 via=${6:-}
@@ -17,7 +17,7 @@ if [ -n "$via" ]; then
 elif [[ $input == *.tif ]]; then
   same_resolution=(--same-resolution)
 fi
-for chunks in whole 7; do
+for chunks in ${CHUNKS:-whole 7}; do
   options=()
   [ "$chunks" = whole ] || options=(--chunk-bytes "$chunks")
   out=$work/out-$chunks
