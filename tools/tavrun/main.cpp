@@ -5,6 +5,7 @@
 // and writes them with the tags the filter passed on.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

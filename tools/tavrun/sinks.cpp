@@ -32,7 +32,6 @@ public:
             Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": the filter passed on compression " +
                                   std::to_string(page.compression) + ", which libtiff cannot write");
         }
-        width_ = page.width;
         row_ = 0;
         line_.assign(BytesPerRow(page.width), 0);
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, page.width);
@@ -81,7 +80,6 @@ public:
 private:
     std::string finalPath_;
     TIFF* tiff_ = nullptr;
-    uint32_t width_ = 0;
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
 };
