@@ -114,7 +114,7 @@ W RunColour(W groupWord) {
 // fill is always a word loop, so the walk around it makes no call and keeps
 // every register.
 template <class W, bool kMayCall>
-void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
+[[gnu::always_inline]] inline void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
     W colour = RunColour(walk.groupWord);
     if (kMayCall && to - from > kWordLoopGroups) {
         std::memset(walk.output + from * sizeof(W), static_cast<int>(colour & 0xFF),
@@ -129,7 +129,7 @@ void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
 // passes both tests, so they cost two predicted branches and the clamping
 // happens off the common path.
 template <class W>
-bool MakeSound(const FastWalk<W>& walk, int32_t& t) {
+[[gnu::always_inline]] inline bool MakeSound(const FastWalk<W>& walk, int32_t& t) {
     if (t < walk.position || t > walk.capacityPixels) [[unlikely]] {
         if (t == RUN_LIST_END) return false;
         t = t < walk.position ? walk.position : walk.capacityPixels;
@@ -151,7 +151,7 @@ enum class Spacing { kDense, kSparse };
 
 // One transition at t, closing a run of colour `closed`.
 template <class W, Spacing kSpacing, W closed>
-void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
+[[gnu::always_inline]] inline void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
     constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
     size_t current = static_cast<uint32_t>(walk.position) / kGroupPixels;
     size_t target = static_cast<uint32_t>(t) / kGroupPixels;
@@ -173,10 +173,26 @@ void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
     walk.position = t;
 }
 
-// Takes every transition up to the terminator or the list's end. They go in
-// pairs, so the colour each one closes is a constant.
-template <class W, Spacing kSpacing>
-void Transitions(FastWalk<W>& walk) {
+// Where a walk ended: returned in registers.
+template <class W>
+struct WalkEnd {
+    W groupWord;
+    int32_t position;
+};
+
+// Takes every transition up to the terminator or the list's end. Not
+// inlined, so that each walk has the registers to itself. They go in
+// pairs, so the colour each one closes is a constant. On sparse lines, the
+// transitions that close runs of colour `shortColour` take the dense step:
+// the runs of one colour are short on text (the strokes of the letters), and
+// a transition that ends a short run seldom leaves its group, so the test of
+// leaving it is predicted well and costs less than doing without it.
+template <class W, Spacing kSpacing, W shortColour>
+[[gnu::noinline]] WalkEnd<W> Transitions(const uint8_t* next, const uint8_t* end, uint8_t* output,
+                                         int32_t capacityPixels) {
+    constexpr Spacing kOpening = shortColour == W(0) ? Spacing::kDense : kSpacing;
+    constexpr Spacing kClosing = shortColour != W(0) ? Spacing::kDense : kSpacing;
+    FastWalk<W> walk{next, end, output, capacityPixels, 0, 0};
     W spare;
     uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
     const uint8_t* pairsEnd = walk.next + (walk.end - walk.next) / 8 * 8;
@@ -184,15 +200,31 @@ void Transitions(FastWalk<W>& walk) {
         int32_t opening = LoadElement(walk.next, 0);
         int32_t closing = LoadElement(walk.next, 1);
         walk.next += 8;
-        if (!MakeSound(walk, opening)) return;
-        Step<W, kSpacing, W(0)>(walk, opening, discard);
-        if (!MakeSound(walk, closing)) return;
-        Step<W, kSpacing, ~W(0)>(walk, closing, discard);
+        if (!MakeSound(walk, opening)) return {walk.groupWord, walk.position};
+        Step<W, kOpening, W(0)>(walk, opening, discard);
+        if (!MakeSound(walk, closing)) return {walk.groupWord, walk.position};
+        Step<W, kClosing, ~W(0)>(walk, closing, discard);
     }
     if (walk.next != walk.end) {
         int32_t opening = LoadElement(walk.next, 0);
-        if (MakeSound(walk, opening)) Step<W, kSpacing, W(0)>(walk, opening, discard);
+        if (MakeSound(walk, opening)) Step<W, kOpening, W(0)>(walk, opening, discard);
     }
+    return {walk.groupWord, walk.position};
+}
+
+// Whether the runs of colour 1 are the shorter ones, judged from the first
+// few transitions.
+bool ColourOneRunsShorter(const uint8_t* list, size_t index, size_t count) {
+    int64_t lengths[2] = {0, 0};
+    int64_t position = 0;
+    size_t end = count - index > 16 ? index + 16 : count;
+    for (size_t i = index; i < end; ++i) {
+        int32_t t = LoadElement(list, i);
+        if (t == RUN_LIST_END) break;
+        lengths[(i - index) % 2] += t - position;
+        position = t;
+    }
+    return lengths[1] <= lengths[0];
 }
 
 template <class W>
@@ -200,15 +232,19 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
                    size_t capacity) {
     constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
     if (index > count) index = count;
-    FastWalk<W> walk{list + 4 * index, list + 4 * count, output,
-                     static_cast<int32_t>(CapacityInPixels(capacity)), 0, 0};
+    const uint8_t* next = list + 4 * index;
+    const uint8_t* end = list + 4 * count;
+    const int32_t capacityPixels = static_cast<int32_t>(CapacityInPixels(capacity));
     // The spacing, from the number of elements for the output: runs of 256
     // pixels or more on average, or more than one transition a byte, dense.
     size_t elements = count - index;
+    WalkEnd<W> walk;
     if (elements * 32 < capacity || elements > capacity) {
-        Transitions<W, Spacing::kDense>(walk);
+        walk = Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
+    } else if (ColourOneRunsShorter(list, index, count)) {
+        walk = Transitions<W, Spacing::kSparse, ~W(0)>(next, end, output, capacityPixels);
     } else {
-        Transitions<W, Spacing::kSparse>(walk);
+        walk = Transitions<W, Spacing::kSparse, W(0)>(next, end, output, capacityPixels);
     }
     size_t group = static_cast<uint32_t>(walk.position) / kGroupPixels;
     unsigned decided = static_cast<uint32_t>(walk.position) % kGroupPixels;
