@@ -9,8 +9,10 @@
 bool LoadModule(const std::string& path, LoadedModule& module, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load module " + path + ": " + (reason ? reason : "unknown error");
+        const char* text = dlerror();
+        std::string reason = text ? text : "unknown error";
+        if (reason.rfind(path + ": ", 0) != 0) reason = path + ": " + reason;
+        error = "cannot load module " + reason;
         return false;
     }
     void* entry = dlsym(handle, "TavMain");

@@ -211,14 +211,7 @@ int Run(const Options& options) {
     std::string modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
     LoadedModule module;
     std::string loadError;
-    if (!LoadModule(modulePath, module, loadError)) {
-        // The loader's reason often names the file again.
-        std::string repeated = modulePath + ": " + modulePath + ": ";
-        if (size_t at = loadError.find(repeated); at != std::string::npos) {
-            loadError.replace(at, repeated.size(), modulePath + ": ");
-        }
-        Fail(EXIT_MODULE, loadError);
-    }
+    if (!LoadModule(modulePath, module, loadError)) Fail(EXIT_MODULE, loadError);
     struct Unload {
         LoadedModule& module;
         ~Unload() { UnloadModule(module); }
