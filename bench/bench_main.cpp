@@ -1,6 +1,7 @@
 // The benchmarks: the conversion alone (ConvertRunList from its own library)
-// beside its yardsticks, and the whole path of a MSG_DATA through the loaded
-// module's TavMain to an output link that does nothing. Every workload is
+// beside its yardsticks, and (where the module is built, see path_bench.h)
+// the whole path of a MSG_DATA through the loaded module's TavMain to an
+// output link that does nothing. Every workload is
 // made and checked against the pixel model before anything is timed, and the
 // whole path's output is checked once per workload before it is timed. One
 // benchmark iteration is one line. After the run a table gives, per
@@ -23,11 +24,9 @@
 #include <unistd.h>
 
 #include "bench/baselines.h"
+#include "bench/path_bench.h"
 #include "bench/workloads.h"
 #include "convert/run_list.h"
-#include "dfltn/tavdfltn_controls.h"
-#include "host/tav_messages.h"
-#include "testhost/test_host.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -36,19 +35,6 @@ using ConvertProc = size_t (*)(const void*, size_t, size_t, uint8_t*, size_t);
 
 std::vector<Workload> workloads;
 std::vector<std::string> missingWorkloads;  // name: reason
-LoadedModule module;
-
-// Lines, transitions and output bytes of `iterations` lines taken in turn.
-void CountLines(benchmark::State& state, const Workload& w) {
-    uint64_t lines = uint64_t(state.iterations());
-    uint64_t rounds = lines / w.LineCount(), rest = lines % w.LineCount();
-    uint64_t transitions = rounds * w.transitions;
-    for (size_t line = 0; line < rest; ++line) transitions += w.ListElements(line) - 2;
-    state.SetItemsProcessed(int64_t(lines));
-    state.SetBytesProcessed(int64_t(lines * w.BytesPerLine()));
-    state.counters["trans/ns"] =
-        benchmark::Counter(double(transitions) / 1e9, benchmark::Counter::kIsRate);
-}
 
 void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc convert) {
     std::vector<uint8_t> line(w->Capacity());
@@ -74,84 +60,6 @@ void CopyLines(benchmark::State& state, const Workload* w) {
         benchmark::ClobberMemory();
     }
     CountLines(state, *w);
-}
-
-uint64_t Allocations() {
-    return TavDfltnCounts(TAV_FAMILY_BLOCK).allocations + TavDfltnCounts(TAV_FAMILY_BUFFER).allocations;
-}
-
-// Sends line `line` as `chunks` MSG_DATA chunks of about equal length.
-int32_t SendLine(FilterInstance& instance, const Workload& w, size_t line, int chunks) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(w.List(line));
-    uint32_t length = static_cast<uint32_t>(4 * w.ListElements(line));
-    int32_t result = 0;
-    uint32_t sent = 0;
-    for (int k = 1; k <= chunks; ++k) {
-        uint32_t end = k == chunks ? length : length * uint32_t(k) / uint32_t(chunks);
-        result = instance.SendChunk(bytes + sent, end - sent);
-        sent = end;
-    }
-    return result;
-}
-
-void BeginImage(FilterInstance& instance, const Workload& w) {
-    instance.Send(MSG_INIT_ATTRIBUTES);
-    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_IMAGE_WIDTH, static_cast<Word>(uint32_t(w.width)));
-    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_PHOTOMETRIC, 0);
-    instance.Send(MSG_ATTRIBUTE_VALUE, TAG_COMPRESSION, 1);
-    instance.Send(MSG_BEGIN);
-}
-
-// Every line once through the module, its pieces compared with the model.
-bool CheckPath(const Workload& w, int chunks, std::string& error) {
-    TavDfltnReset();
-    FilterInstance instance(module.tavMain);
-    instance.output.copyPieces = true;
-    BeginImage(instance, w);
-    for (size_t line = 0; line < w.LineCount() && error.empty(); ++line) {
-        instance.output.Clear();
-        int32_t result = SendLine(instance, w, line, chunks);
-        std::vector<uint8_t> received;
-        for (const LinkCall& call : instance.output.calls) {
-            received.insert(received.end(), call.bytes.begin(), call.bytes.end());
-        }
-        if (result != 0 || received.size() != w.BytesPerLine() ||
-            std::memcmp(received.data(), w.Expected(line), w.BytesPerLine()) != 0) {
-            error = "line " + std::to_string(line) + " comes out of the module unlike the model";
-        }
-    }
-    instance.Send(MSG_END);
-    return error.empty();
-}
-
-void PathLines(benchmark::State& state, const Workload* w, int chunks) {
-    static std::map<std::string, std::string> checked;  // workload/chunks: failure, or empty
-    std::string key = w->name + "/" + std::to_string(chunks);
-    if (checked.find(key) == checked.end()) CheckPath(*w, chunks, checked[key]);
-    if (!checked[key].empty()) {
-        state.SkipWithError(checked[key].c_str());
-        for (auto _ : state) {}
-        return;
-    }
-    TavDfltnReset();
-    FilterInstance instance(module.tavMain);
-    instance.output.keepCalls = false;  // the link answers 0 and keeps nothing
-    BeginImage(instance, *w);
-    const size_t count = w->LineCount();
-    // Two lines first: a line in chunks fills each of the two buffers once.
-    for (size_t line = 0; line < 2 && line < count; ++line) SendLine(instance, *w, line, chunks);
-    size_t next = 0;
-    uint64_t allocationsBefore = Allocations();
-    int32_t failures = 0;
-    for (auto _ : state) {
-        failures |= SendLine(instance, *w, next, chunks);
-        if (++next == count) next = 0;
-    }
-    uint64_t allocations = Allocations() - allocationsBefore;
-    instance.Send(MSG_END);
-    if (failures != 0) state.SkipWithError("a MSG_DATA failed");
-    CountLines(state, *w);
-    state.counters["allocs/line"] = double(allocations) / double(state.iterations());
 }
 
 // The console output as usual, and the medians kept for the closing table.
@@ -262,6 +170,18 @@ private:
 
 }  // namespace
 
+// Lines, transitions and output bytes of `iterations` lines taken in turn.
+void CountLines(benchmark::State& state, const Workload& w) {
+    uint64_t lines = uint64_t(state.iterations());
+    uint64_t rounds = lines / w.LineCount(), rest = lines % w.LineCount();
+    uint64_t transitions = rounds * w.transitions;
+    for (size_t line = 0; line < rest; ++line) transitions += w.ListElements(line) - 2;
+    state.SetItemsProcessed(int64_t(lines));
+    state.SetBytesProcessed(int64_t(lines * w.BytesPerLine()));
+    state.counters["trans/ns"] =
+        benchmark::Counter(double(transitions) / 1e9, benchmark::Counter::kIsRate);
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::string pages = TAV_BENCH_PAGES_DIR;
@@ -317,11 +237,13 @@ int main(int argc, char** argv) {
         }
     }
 
+#ifdef TAV_BENCH_WITH_PATH
     std::string error;
-    if (!LoadModule(DefaultModulePath(), module, error)) {
+    if (!LoadPathModule(error)) {
         std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
         return 1;
     }
+#endif
 
     for (const Workload& w : workloads) {
         const Workload* p = &w;
@@ -334,13 +256,17 @@ int main(int argc, char** argv) {
         add("memset", ConvertLines, p, &ConvertRunListByMemset);
         add("groups", ConvertLines, p, &ConvertRunListByGroups);
         add("fast", ConvertLines, p, &ConvertRunList);
+#ifdef TAV_BENCH_WITH_PATH
         add("path-whole", PathLines, p, 1);
         add("path-3chunks", PathLines, p, 3);
+#endif
     }
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    UnloadModule(module);
+#ifdef TAV_BENCH_WITH_PATH
+    UnloadPathModule();
+#endif
     return missingWorkloads.empty() ? 0 : 3;
 }
