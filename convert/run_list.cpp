@@ -124,15 +124,22 @@ template <class W, bool kMayCall>
     for (size_t g = from; g < to; ++g) StoreWord(walk.output + g * sizeof(W), colour);
 }
 
+// The position that an unsound element counts as (see MakeSound), or the
+// terminator. A call, so that the clamping cannot be made a conditional move
+// on the common path.
+[[gnu::cold]] [[gnu::noinline]] int32_t Unsound(int32_t t, int32_t position, int32_t capacityPixels) {
+    if (t == RUN_LIST_END) return t;
+    return t < position ? position : capacityPixels;
+}
+
 // Makes a position sound: one below the last position counts as it, one
 // beyond the capacity as the capacity. False at the terminator. A sound list
-// passes both tests, so they cost two predicted branches and the clamping
-// happens off the common path.
+// passes both tests, so they cost two predicted branches.
 template <class W>
 [[gnu::always_inline]] inline bool MakeSound(const FastWalk<W>& walk, int32_t& t) {
     if (t < walk.position || t > walk.capacityPixels) [[unlikely]] {
+        t = Unsound(t, walk.position, walk.capacityPixels);
         if (t == RUN_LIST_END) return false;
-        t = t < walk.position ? walk.position : walk.capacityPixels;
     }
     return true;
 }
