@@ -13,6 +13,7 @@
 // --tav_workloads=NAME,NAME... to prepare only those workloads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -62,11 +63,13 @@ void CopyLines(benchmark::State& state, const Workload* w) {
     CountLines(state, *w);
 }
 
-// The console output as usual, and the medians kept for the closing table.
+// The console output as usual, and the medians (and fastest repetitions)
+// kept for the closing table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     struct Figures {
         double nsPerLine = 0;
+        double fastestNsPerLine = 0;  // the fastest repetition: less moved by other load
         double transitionsPerNs = 0;
         double allocationsPerLine = -1;
     };
@@ -78,18 +81,20 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            Figures& f = figures_[run.run_name.function_name];
+            bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name == "min") f.fastestNsPerLine = run.GetAdjustedRealTime();
+            bool median = aggregate && run.aggregate_name == "median";
+            bool single = !aggregate && run.repetitions <= 1;
             if (!median && !single) continue;
-            Figures f;
             f.nsPerLine = run.GetAdjustedRealTime();
+            if (single) f.fastestNsPerLine = f.nsPerLine;
             if (auto it = run.counters.find("trans/ns"); it != run.counters.end()) {
                 f.transitionsPerNs = it->second.value;
             }
             if (auto it = run.counters.find("allocs/line"); it != run.counters.end()) {
                 f.allocationsPerLine = it->second.value;
             }
-            figures_[run.run_name.function_name] = f;
         }
     }
 
@@ -108,8 +113,8 @@ private:
     void PrintTable() const {
         static const char* const variants[] = {"floor", "model", "memset", "groups", "fast",
                                                "path-whole", "path-3chunks"};
-        std::printf("\n%-13s %-13s %11s %8s %9s %8s %9s %8s\n", "workload", "variant", "ns/line",
-                    "GB/s", "trans/ns", "x floor", "x groups", "allocs");
+        std::printf("\n%-13s %-13s %11s %9s %8s %9s %8s %9s %8s\n", "workload", "variant", "ns/line",
+                    "fastest", "GB/s", "trans/ns", "x floor", "x groups", "allocs");
         for (const Workload& w : workloads) {
             std::printf("%s: %s, %zu lines, %.1f transitions a line\n", w.name.c_str(),
                         w.description.c_str(), w.LineCount(),
@@ -119,8 +124,9 @@ private:
             for (const char* variant : variants) {
                 const Figures* f = Find(w.name, variant);
                 if (f == nullptr) continue;
-                std::printf("%-13s %-13s %11.1f %8.2f %9.3f", "", variant, f->nsPerLine,
-                            double(w.BytesPerLine()) / f->nsPerLine, f->transitionsPerNs);
+                std::printf("%-13s %-13s %11.1f %9.1f %8.2f %9.3f", "", variant, f->nsPerLine,
+                            f->fastestNsPerLine, double(w.BytesPerLine()) / f->nsPerLine,
+                            f->transitionsPerNs);
                 PrintRatio(f, floor);
                 PrintRatio(f, groups);
                 if (f->allocationsPerLine >= 0) std::printf(" %8.4f", f->allocationsPerLine);
@@ -145,16 +151,17 @@ private:
         const Figures* f = Find(workload, variant);
         const Figures* base = Find(workload, against);
         if (f == nullptr || base == nullptr) {
-            std::printf("  %-52s %-8s not measured\n", what, workload.c_str());
+            std::printf("  %-44s %-8s not measured\n", what, workload.c_str());
             return;
         }
         double ratio = f->nsPerLine / base->nsPerLine;
-        std::printf("  %-52s %-8s %6.2f (limit %.2f) %s\n", what, workload.c_str(), ratio, limit,
+        std::printf("  %-44s %-8s %6.2f (fastest %4.2f, limit %.2f) %s\n", what, workload.c_str(),
+                    ratio, f->fastestNsPerLine / base->fastestNsPerLine, limit,
                     ratio <= limit ? "met" : "MISSED");
     }
 
     void PrintTargets() const {
-        std::printf("\ntargets (ratios of the medians above)\n");
+        std::printf("\ntargets (ratios of the medians above; of the fastest repetitions in brackets)\n");
         Target("text lines, fast / groups", "text", "fast", "groups", 0.4);
         Target("sparse lines, fast / floor", "sparse", "fast", "floor", 2.0);
         Target("very wide lines, fast / floor", "wide", "fast", "floor", 1.3);
@@ -249,7 +256,10 @@ int main(int argc, char** argv) {
         const Workload* p = &w;
         auto add = [&](const char* variant, auto&&... args) {
             benchmark::RegisterBenchmark((w.name + "/" + variant).c_str(), args...)
-                ->Unit(benchmark::kNanosecond);
+                ->Unit(benchmark::kNanosecond)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                    return *std::min_element(v.begin(), v.end());
+                });
         };
         add("floor", CopyLines, p);
         add("model", ConvertLines, p, &ModelConvert);

@@ -124,11 +124,9 @@ template <class W, bool kMayCall>
     for (size_t g = from; g < to; ++g) StoreWord(walk.output + g * sizeof(W), colour);
 }
 
-// The position that an unsound element counts as (see MakeSound), or the
-// terminator. A call, so that the clamping cannot be made a conditional move
-// on the common path.
+// The position that an unsound element counts as (see MakeSound). A call,
+// so that the clamping cannot become a conditional move on the common path.
 [[gnu::cold]] [[gnu::noinline]] int32_t Unsound(int32_t t, int32_t position, int32_t capacityPixels) {
-    if (t == RUN_LIST_END) return t;
     return t < position ? position : capacityPixels;
 }
 
@@ -138,8 +136,8 @@ template <class W, bool kMayCall>
 template <class W>
 [[gnu::always_inline]] inline bool MakeSound(const FastWalk<W>& walk, int32_t& t) {
     if (t < walk.position || t > walk.capacityPixels) [[unlikely]] {
-        t = Unsound(t, walk.position, walk.capacityPixels);
         if (t == RUN_LIST_END) return false;
+        t = Unsound(t, walk.position, walk.capacityPixels);
     }
     return true;
 }
@@ -202,7 +200,7 @@ template <class W, Spacing kSpacing, W shortColour>
     FastWalk<W> walk{next, end, output, capacityPixels, 0, 0};
     W spare;
     uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
-    const uint8_t* pairsEnd = walk.next + (walk.end - walk.next) / 8 * 8;
+    const uint8_t* pairsEnd = walk.next + static_cast<size_t>(walk.end - walk.next) / 8 * 8;
     while (walk.next != pairsEnd) {
         int32_t opening = LoadElement(walk.next, 0);
         int32_t closing = LoadElement(walk.next, 1);
