@@ -205,9 +205,15 @@ template <class W, Spacing kSpacing, W shortColour>
         int32_t opening = LoadElement(walk.next, 0);
         int32_t closing = LoadElement(walk.next, 1);
         walk.next += 8;
-        if (!MakeSound(walk, opening)) return {walk.groupWord, walk.position};
+        // A sound pair passes three tests; any other is taken one at a time.
+        if (opening < walk.position || closing < opening || closing > walk.capacityPixels) [[unlikely]] {
+            if (!MakeSound(walk, opening)) return {walk.groupWord, walk.position};
+            Step<W, kOpening, W(0)>(walk, opening, discard);
+            if (!MakeSound(walk, closing)) return {walk.groupWord, walk.position};
+            Step<W, kClosing, ~W(0)>(walk, closing, discard);
+            continue;
+        }
         Step<W, kOpening, W(0)>(walk, opening, discard);
-        if (!MakeSound(walk, closing)) return {walk.groupWord, walk.position};
         Step<W, kClosing, ~W(0)>(walk, closing, discard);
     }
     if (walk.next != walk.end) {
