@@ -1,7 +1,11 @@
-// Both conversions walk the transitions once, front to back. The reference
-// one follows the group algorithm step by step; the fast one keeps the same
-// fill-ahead group word but widens it to the machine word and trades the
-// "crossed a group" branch for stores whose target is chosen without a jump.
+// Both conversions walk the transitions once, front to back, keeping the
+// current group as a word filled ahead with the colour of the open run. The
+// reference one follows the group algorithm step by step. The fast one uses
+// the machine word as its group, takes the transitions in pairs, and keeps
+// its branches predictable: on text, where leaving a group is a coin toss, a
+// finished group is stored through an address chosen without a jump (see
+// Step), and the element checks that a sound list always passes are
+// branches that never go the other way.
 #include "convert/run_list.h"
 
 #include <algorithm>
@@ -87,8 +91,7 @@ constexpr size_t kWordLoopGroups = 16;
 // Where the fast walk stands between transitions. The current group, the
 // one holding `position`, has its decided pixels before `position` and, from
 // there to its end, the colour of the run that starts at `position`: its
-// last pixel is that colour. The groups before it are stored. Few fields, so
-// that all of them stay in registers across a call of memset.
+// last pixel is that colour. The groups before it are stored.
 template <class W>
 struct FastWalk {
     static constexpr unsigned kGroupPixels = 8 * sizeof(W);
@@ -111,8 +114,8 @@ W RunColour(W groupWord) {
 
 // The groups from `from` up to `to`, wholly inside the run that the
 // transition being taken ends, get the run's colour. Without `kMayCall` the
-// fill is always a word loop, so the walk around it makes no call and keeps
-// every register.
+// fill is always a word loop: the sparse walk makes no call on its common
+// path, so its values need not live in the few registers a call preserves.
 template <class W, bool kMayCall>
 [[gnu::always_inline]] inline void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
     W colour = RunColour(walk.groupWord);
@@ -250,7 +253,7 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
     // pixels or more on average, or more than one transition a byte, dense.
     size_t elements = count - index;
     WalkEnd<W> walk;
-    if (elements * 32 < capacity || elements > capacity) {
+    if (elements < capacity / 32 || elements > capacity) {
         walk = Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
     } else if (ColourOneRunsShorter(list, index, count)) {
         walk = Transitions<W, Spacing::kSparse, ~W(0)>(next, end, output, capacityPixels);
