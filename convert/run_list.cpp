@@ -84,9 +84,10 @@ inline constexpr auto fillFrom = [] {
 
 static_assert(fillFrom<uint32_t>[31 - 7] == fillMasks[7]);
 
-// Runs of up to this many whole groups are stored word by word; memset
-// costs more to call than a few stores and pays off only on longer runs.
-constexpr size_t kWordLoopGroups = 16;
+// Where a walk may call memset, runs of more than this many whole groups go
+// to it: a word loop of varying length ends in a mispredicted branch, and
+// memset, which has its own, fills long runs faster.
+constexpr size_t kCallGroups = 2;
 
 // Where the fast walk stands between transitions. The current group, the
 // one holding `position`, has its decided pixels before `position` and, from
@@ -114,12 +115,12 @@ W RunColour(W groupWord) {
 
 // The groups from `from` up to `to`, wholly inside the run that the
 // transition being taken ends, get the run's colour. Without `kMayCall` the
-// fill is always a word loop: the sparse walk makes no call on its common
-// path, so its values need not live in the few registers a call preserves.
+// fill is always a word loop: the sparse walk makes no call, so its values
+// need not live in the few registers that a call preserves.
 template <class W, bool kMayCall>
 [[gnu::always_inline]] inline void FillWholeGroups(FastWalk<W>& walk, size_t from, size_t to) {
     W colour = RunColour(walk.groupWord);
-    if (kMayCall && to - from > kWordLoopGroups) {
+    if (kMayCall && to - from > kCallGroups) {
         std::memset(walk.output + from * sizeof(W), static_cast<int>(colour & 0xFF),
                     (to - from) * sizeof(W));
         return;
@@ -181,14 +182,19 @@ template <class W, Spacing kSpacing, W closed>
     walk.position = t;
 }
 
-// Where a walk ended: returned in registers.
+// Stores the decided pixels of the last group; returns the bytes written.
 template <class W>
-struct WalkEnd {
-    W groupWord;
-    int32_t position;
-};
+[[gnu::always_inline]] inline size_t Finish(const FastWalk<W>& walk) {
+    constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
+    size_t group = static_cast<uint32_t>(walk.position) / kGroupPixels;
+    unsigned decided = static_cast<uint32_t>(walk.position) % kGroupPixels;
+    if (decided == 0) return group * sizeof(W);
+    W word = walk.groupWord & ~fillFrom<W>[decided];  // the run from the last transition is not drawn
+    return group * sizeof(W) + StorePartialGroup(walk.output + group * sizeof(W), word, decided);
+}
 
-// Takes every transition up to the terminator or the list's end. Not
+// Takes every transition up to the terminator or the list's end and stores
+// the decided pixels of the last group; returns the bytes written. Not
 // inlined, so that each walk has the registers to itself. They go in
 // pairs, so the colour each one closes is a constant. On sparse lines, the
 // transitions that close runs of colour `shortColour` take the dense step:
@@ -196,8 +202,8 @@ struct WalkEnd {
 // a transition that ends a short run seldom leaves its group, so the test of
 // leaving it is predicted well and costs less than doing without it.
 template <class W, Spacing kSpacing, W shortColour>
-[[gnu::noinline]] WalkEnd<W> Transitions(const uint8_t* next, const uint8_t* end, uint8_t* output,
-                                         int32_t capacityPixels) {
+[[gnu::noinline]] size_t Transitions(const uint8_t* next, const uint8_t* end, uint8_t* output,
+                                     int32_t capacityPixels) {
     constexpr Spacing kOpening = shortColour == W(0) ? Spacing::kDense : kSpacing;
     constexpr Spacing kClosing = shortColour != W(0) ? Spacing::kDense : kSpacing;
     FastWalk<W> walk{next, end, output, capacityPixels, 0, 0};
@@ -210,9 +216,9 @@ template <class W, Spacing kSpacing, W shortColour>
         walk.next += 8;
         // A sound pair passes three tests; any other is taken one at a time.
         if (opening < walk.position || closing < opening || closing > walk.capacityPixels) [[unlikely]] {
-            if (!MakeSound(walk, opening)) return {walk.groupWord, walk.position};
+            if (!MakeSound(walk, opening)) return Finish(walk);
             Step<W, kOpening, W(0)>(walk, opening, discard);
-            if (!MakeSound(walk, closing)) return {walk.groupWord, walk.position};
+            if (!MakeSound(walk, closing)) return Finish(walk);
             Step<W, kClosing, ~W(0)>(walk, closing, discard);
             continue;
         }
@@ -223,7 +229,7 @@ template <class W, Spacing kSpacing, W shortColour>
         int32_t opening = LoadElement(walk.next, 0);
         if (MakeSound(walk, opening)) Step<W, kOpening, W(0)>(walk, opening, discard);
     }
-    return {walk.groupWord, walk.position};
+    return Finish(walk);
 }
 
 // Whether the runs of colour 1 are the shorter ones, judged from the first
@@ -244,7 +250,6 @@ bool ColourOneRunsShorter(const uint8_t* list, size_t index, size_t count) {
 template <class W>
 size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
                    size_t capacity) {
-    constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
     if (index > count) index = count;
     const uint8_t* next = list + 4 * index;
     const uint8_t* end = list + 4 * count;
@@ -252,19 +257,13 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
     // The spacing, from the number of elements for the output: runs of 256
     // pixels or more on average, or more than one transition a byte, dense.
     size_t elements = count - index;
-    WalkEnd<W> walk;
     if (elements < capacity / 32 || elements > capacity) {
-        walk = Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
-    } else if (ColourOneRunsShorter(list, index, count)) {
-        walk = Transitions<W, Spacing::kSparse, ~W(0)>(next, end, output, capacityPixels);
-    } else {
-        walk = Transitions<W, Spacing::kSparse, W(0)>(next, end, output, capacityPixels);
+        return Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
     }
-    size_t group = static_cast<uint32_t>(walk.position) / kGroupPixels;
-    unsigned decided = static_cast<uint32_t>(walk.position) % kGroupPixels;
-    if (decided == 0) return group * sizeof(W);
-    W word = walk.groupWord & ~fillFrom<W>[decided];  // the run from the last transition is not drawn
-    return group * sizeof(W) + StorePartialGroup(output + group * sizeof(W), word, decided);
+    if (ColourOneRunsShorter(list, index, count)) {
+        return Transitions<W, Spacing::kSparse, ~W(0)>(next, end, output, capacityPixels);
+    }
+    return Transitions<W, Spacing::kSparse, W(0)>(next, end, output, capacityPixels);
 }
 
 }  // namespace
