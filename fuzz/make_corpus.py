@@ -116,9 +116,9 @@ def split(positions, cuts, target=0):
     return op(SPLIT, target) + run_list(positions) + bytes([len(cuts) - 1]) + b''.join(u16(c) for c in cuts)
 
 
-def raw(data, target=0, length=None, pad_terminator=False, high=None, message_op=True):
+def raw(data, target=0, length=None, pad_terminator=False, high=None, message_op=True, no_address=False):
     length = len(data) if length is None else length
-    flags = (1 if high is not None else 0) | (2 if pad_terminator else 0)
+    flags = (1 if high is not None else 0) | (2 if pad_terminator else 0) | (4 if no_address else 0)
     out = op(RAW, target) if message_op else b''
     out += u16(length) + bytes([flags])
     if high is not None:
@@ -173,9 +173,12 @@ PROTOCOL = {
         + op(RAW_MESSAGE) + bytes([2]) + u16(0xFFFF) + raw(list_bytes([0, 8, -1]), message_op=False)
         + op(RAW_MESSAGE) + bytes([3]) + u16(2) + u32(0x10000 | 256) + u32(17)
         + op(RAW_MESSAGE) + bytes([1]) + u16(9) + u32(0) + u32(0),
-    'tiny_and_padded_chunks': header() + op(BEGIN) + op(TINY) + bytes([0]) + op(TINY) + bytes([3]) + b'\xff\xff\xff'
-        + op(TINY) + bytes([1]) + b'\x05' + raw(list_bytes([0, 6]), length=64, pad_terminator=True)
-        + raw(list_bytes([0, 6, -1]), high=0x10001) + raw(b'', length=300) + raw(list_bytes([-1])) + op(END),
+    'tiny_and_empty_chunks': header() + op(BEGIN) + op(TINY) + bytes([0]) + op(TINY) + bytes([3]) + b'\xff\xff\xff'
+        + op(TINY) + bytes([1]) + b'\x05' + raw(list_bytes([0, 6, -1]), high=0x10001) + raw(list_bytes([-1]))
+        + raw(b'', no_address=True) + raw(list_bytes([0, 3, -1])) + op(END),
+    # A chunk longer than the input left is padded: these end the input.
+    'padded_final_chunk': header() + op(BEGIN) + raw(list_bytes([0, 6]), length=64, pad_terminator=True),
+    'long_zero_chunk': header() + op(BEGIN) + raw(list_bytes([0, 6]), length=30000),
     'data_before_begin_and_double_end': header() + line([0, 5]) + op(END) + op(END) + op(BEGIN) + op(BEGIN)
         + split([0, 5, 9], [6]) + op(BEGIN) + line([0, 1]) + op(END) + op(END) + line([0, 5]),
     'no_output_handle': header(pipelines=((9, 4),)) + op(BEGIN) + line([0, 5, 20]) + op(LINKS) + bytes([0])

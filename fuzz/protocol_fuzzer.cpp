@@ -201,10 +201,14 @@ int32_t Deliver(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     harness.linkFailed = false;
     harness.defaults.clear();
     harness.current = pipeline;
+    // The host's record is only read.
+    FilterContext before{};
+    if (pipeline != nullptr) std::memcpy(&before, pipeline->Context(), sizeof before);
     int32_t result = harness.module.tavMain(ContextOf(pipeline), message, arg, data);
     harness.current = nullptr;
     if (harness.trace) Trace(pipeline, message, arg, data, result);
     FUZZ_CHECK(TavDfltnMisuses() == 0);
+    FUZZ_CHECK(pipeline == nullptr || std::memcmp(&before, pipeline->Context(), sizeof before) == 0);
     return result;
 }
 
@@ -323,14 +327,29 @@ void End(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     ExpectPassedOn(pipeline, result, message, arg, data);
 }
 
-// The line as it must reach the output: the model's conversion into a
-// buffer of bytesPerLine + 4 bytes, every byte it leaves 0, the first
-// bytesPerLine bytes sent.
+// Sets pixels [from, to) of a packed line.
+void SetPixels(std::vector<uint8_t>& line, size_t from, size_t to) {
+    for (; from < to && from % 8 != 0; ++from) line[from / 8] |= static_cast<uint8_t>(0x80u >> from % 8);
+    if (to - from >= 8) {
+        std::memset(line.data() + from / 8, 0xFF, (to - from) / 8);
+        from += (to - from) / 8 * 8;
+    }
+    for (; from < to; ++from) line[from / 8] |= static_cast<uint8_t>(0x80u >> from % 8);
+}
+
+// The line as it must reach the output: the transitions as the pixel model
+// reads them from the list, into a buffer of bytesPerLine + 4 bytes, the
+// runs between them drawn in turn from colour 1 on, every other pixel 0 and
+// the first bytesPerLine bytes sent. Run by run rather than pixel by pixel,
+// so that wide lines cost the fuzzer little.
 std::vector<uint8_t> ExpectedLine(const std::vector<uint8_t>& runList, uint32_t bytesPerLine) {
     size_t capacity = size_t{bytesPerLine} + 4;
-    std::vector<uint8_t> line(capacity, 0);
     size_t firstIndex = harness.photometric == 1 ? 0 : 1;
-    ModelConvert(runList.data(), runList.size() / 4, firstIndex, line.data(), capacity);
+    std::vector<int32_t> transitions = ModelTransitions(runList.data(), runList.size() / 4, firstIndex, capacity);
+    std::vector<uint8_t> line(capacity, 0);
+    for (size_t i = 0; i + 1 < transitions.size(); i += 2) {
+        SetPixels(line, static_cast<size_t>(transitions[i]), static_cast<size_t>(transitions[i + 1]));
+    }
     line.resize(bytesPerLine);
     return line;
 }
@@ -342,14 +361,16 @@ bool IsFinalChunk(const std::vector<uint8_t>& chunk) {
     return last == -1;
 }
 
-void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk) {
+void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk,
+          bool nullWhenEmpty = false) {
     // The chunk in a heap block of exactly its length, freed once the call
-    // returns: a read past it, or of it later, is a finding.
+    // returns: a read past it, or of it later, is a finding. An empty chunk
+    // may come without an address at all.
     uint32_t length = static_cast<uint32_t>(chunk.size());
     std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
     if (length != 0) std::memcpy(block.get(), chunk.data(), length);
     Word arg = (argumentHigh << 16) | length;
-    Word data = reinterpret_cast<Word>(block.get());
+    Word data = length == 0 && nullWhenEmpty ? 0 : reinterpret_cast<Word>(block.get());
     int32_t result = Deliver(pipeline, message, arg, data);
     FUZZ_CHECK(length == 0 || std::memcmp(block.get(), chunk.data(), length) == 0);  // only read
     block.reset();
@@ -566,7 +587,9 @@ std::vector<uint8_t> ReadRunList(FuzzInput& input) {
 }
 
 // A chunk of any length up to 65535 bytes, from the input and, where that
-// runs short, padded with zeros or with terminator bytes.
+// runs short, padded with zeros or with terminator bytes; flags: 1 upper
+// bits in the argument, 2 pad with terminator bytes, 4 an empty chunk
+// without an address.
 void RawChunk(Pipeline* pipeline, uint32_t message, FuzzInput& input) {
     uint16_t length = input.U16();
     uint8_t flags = input.Byte();
@@ -575,7 +598,7 @@ void RawChunk(Pipeline* pipeline, uint32_t message, FuzzInput& input) {
     const uint8_t* bytes = input.Take(length, taken);
     std::vector<uint8_t> chunk(bytes, bytes + taken);
     chunk.resize(length, (flags & 2u) != 0 ? 0xFF : 0x00);
-    Data(pipeline, message, argumentHigh, chunk);
+    Data(pipeline, message, argumentHigh, chunk, (flags & 4u) != 0);
 }
 
 // One line's run list in up to five chunks, cut anywhere.
