@@ -237,7 +237,7 @@ template <class W, Spacing kSpacing, W shortColour>
 bool ColourOneRunsShorter(const uint8_t* list, size_t index, size_t count) {
     int64_t lengths[2] = {0, 0};
     int64_t position = 0;
-    size_t end = count - index > 8 ? index + 8 : count;
+    size_t end = count - index > 4 ? index + 4 : count;
     for (size_t i = index; i < end; ++i) {
         int32_t t = LoadElement(list, i);
         if (t == RUN_LIST_END) break;
