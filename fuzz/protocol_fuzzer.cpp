@@ -78,13 +78,13 @@ struct ServiceCall {
     void* pointer;
 };
 
-struct LinkCall {
+struct LinkMessage {
     Word handle;
     uint32_t message;
     Word arg;
     Word data;
 
-    bool operator==(const LinkCall&) const = default;
+    bool operator==(const LinkMessage&) const = default;
 };
 
 struct DefaultCall {
@@ -116,8 +116,8 @@ struct Harness {
     // What the call in progress did.
     Pipeline* current = nullptr;
     std::vector<ServiceCall> services;
-    std::vector<LinkCall> controlCalls;
-    std::vector<LinkCall> reportCalls;
+    std::vector<LinkMessage> controlCalls;
+    std::vector<LinkMessage> reportCalls;
     std::vector<Piece> pieces;
     bool linkFailed = false;
     size_t failedPiece = 0;
@@ -477,7 +477,7 @@ void Value(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     bool substituted = tag == TAG_PHOTOMETRIC || tag == TAG_COMPRESSION;
     if (substituted && pipeline != nullptr && pipeline->Context()->reportHandle != 0) {
         FUZZ_CHECK(harness.reportCalls.size() == 1);
-        FUZZ_CHECK((harness.reportCalls[0] == LinkCall{pipeline->Context()->reportHandle, message, arg, data}));
+        FUZZ_CHECK((harness.reportCalls[0] == LinkMessage{pipeline->Context()->reportHandle, message, arg, data}));
     } else {
         FUZZ_CHECK(harness.reportCalls.empty());
     }
@@ -497,7 +497,7 @@ void Init(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
         FUZZ_CHECK(harness.controlCalls.empty());
     } else {
         Word handle = pipeline->Context()->controlHandle;
-        std::vector<LinkCall> expected;
+        std::vector<LinkMessage> expected;
         for (const Declared& declared : kDeclared) {
             expected.push_back({handle, MSG_DECLARE_ATTRIBUTE, 1, (Word{TIFF_TYPE_LONG} << 16) | declared.tag});
             expected.push_back({handle, MSG_ATTRIBUTE_VALUE, declared.tag, AsWord(declared.value)});
