@@ -79,7 +79,7 @@ void PathLines(benchmark::State& state, const Workload* w, int chunks) {
     BeginImage(instance, *w);
     const size_t count = w->LineCount();
     // Two lines first: a line in chunks fills each of the two buffers once.
-    for (size_t line = 0; line < 2 && line < count; ++line) SendLine(instance, *w, line, chunks);
+    for (size_t line = 0; line < 2; ++line) SendLine(instance, *w, line % count, chunks);
     size_t next = 0;
     uint64_t allocationsBefore = Allocations();
     int32_t failures = 0;
