@@ -209,7 +209,11 @@ template <class W, Spacing kSpacing, W shortColour>
     FastWalk<W> walk{next, end, output, capacityPixels, 0, 0};
     W spare;
     uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
-    const uint8_t* pairsEnd = walk.next + static_cast<size_t>(walk.end - walk.next) / 8 * 8;
+    // A list that ends with its terminator, as every complete one does, is
+    // taken up to it, so that reading the terminator is no unusual pair.
+    const uint8_t* stop = walk.end;
+    if (stop != walk.next && LoadElement(stop - 4, 0) == RUN_LIST_END) stop -= 4;
+    const uint8_t* pairsEnd = walk.next + static_cast<size_t>(stop - walk.next) / 8 * 8;
     while (walk.next != pairsEnd) {
         int32_t opening = LoadElement(walk.next, 0);
         int32_t closing = LoadElement(walk.next, 1);
@@ -225,7 +229,7 @@ template <class W, Spacing kSpacing, W shortColour>
         Step<W, kOpening, W(0)>(walk, opening, discard);
         Step<W, kClosing, ~W(0)>(walk, closing, discard);
     }
-    if (walk.next != walk.end) {
+    if (walk.next != stop) {
         int32_t opening = LoadElement(walk.next, 0);
         if (MakeSound(walk, opening)) Step<W, kOpening, W(0)>(walk, opening, discard);
     }
