@@ -1,12 +1,12 @@
 // The benchmarks: the conversion alone (ConvertRunList from its own library)
 // beside its yardsticks, and (where the module is built, see path_bench.h)
 // the whole path of a MSG_DATA through the loaded module's TavMain to an
-// output link that does nothing. Every workload is
-// made and checked against the pixel model before anything is timed, and the
-// whole path's output is checked once per workload before it is timed. One
-// benchmark iteration is one line. After the run a table gives, per
-// workload, ns per line, output GB/s, transitions per ns and the ratios the
-// targets speak of; medians when run with repetitions.
+// output link that does nothing. Every workload is made and checked against
+// the pixel model before anything is timed, and the whole path's output is
+// checked once per workload before it is timed. One benchmark iteration is
+// one line. After the run a table gives, per workload, ns per line, output
+// GB/s, transitions per ns and the ratios the targets speak of: medians when
+// run with repetitions, beside the fastest repetition.
 //
 // Extra flags: --tav_pages=DIR, where scripts/make-bench-pages put the
 // rendered pages (default: bench-pages in the build directory);
@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
