@@ -156,10 +156,7 @@ template <class W>
 // transition finishes is stored into the output or into a scratch word, the
 // address chosen by a conditional move. A run that covers whole groups is
 // rare enough on such lines to be a predicted branch.
-//
-// Long runs, for lines of few transitions: the dense step, laid out for
-// leaving the group at every transition.
-enum class Spacing { kDense, kSparse, kLongRuns };
+enum class Spacing { kDense, kSparse };
 
 // One transition at t, closing a run of colour `closed`.
 template <class W, Spacing kSpacing, W closed>
@@ -167,13 +164,7 @@ template <class W, Spacing kSpacing, W closed>
     constexpr unsigned kGroupPixels = FastWalk<W>::kGroupPixels;
     size_t current = static_cast<uint32_t>(walk.position) / kGroupPixels;
     size_t target = static_cast<uint32_t>(t) / kGroupPixels;
-    if constexpr (kSpacing == Spacing::kLongRuns) {
-        if (target != current) [[likely]] {
-            StoreWord(walk.output + current * sizeof(W), walk.groupWord);
-            FillWholeGroups<W, true>(walk, current + 1, target);
-            walk.groupWord = closed;
-        }
-    } else if constexpr (kSpacing == Spacing::kDense) {
+    if constexpr (kSpacing == Spacing::kDense) {
         if (target != current) [[unlikely]] {
             StoreWord(walk.output + current * sizeof(W), walk.groupWord);
             FillWholeGroups<W, true>(walk, current + 1, target);
@@ -213,9 +204,8 @@ template <class W>
 template <class W, Spacing kSpacing, W shortColour>
 [[gnu::noinline]] size_t Transitions(const uint8_t* next, const uint8_t* end, uint8_t* output,
                                      int32_t capacityPixels) {
-    constexpr Spacing kShort = kSpacing == Spacing::kSparse ? Spacing::kDense : kSpacing;
-    constexpr Spacing kOpening = shortColour == W(0) ? kShort : kSpacing;
-    constexpr Spacing kClosing = shortColour != W(0) ? kShort : kSpacing;
+    constexpr Spacing kOpening = shortColour == W(0) ? Spacing::kDense : kSpacing;
+    constexpr Spacing kClosing = shortColour != W(0) ? Spacing::kDense : kSpacing;
     FastWalk<W> walk{next, end, output, capacityPixels, 0, 0};
     W spare;
     uint8_t* discard = reinterpret_cast<uint8_t*>(&spare);
@@ -271,10 +261,7 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
     // The spacing, from the number of elements for the output: runs of 256
     // pixels or more on average, or more than one transition a byte, dense.
     size_t elements = count - index;
-    if (elements < capacity / 32) {
-        return Transitions<W, Spacing::kLongRuns, W(0)>(next, end, output, capacityPixels);
-    }
-    if (elements > capacity) {
+    if (elements < capacity / 32 || elements > capacity) {
         return Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
     }
     if (ColourOneRunsShorter(list, index, count)) {
