@@ -132,18 +132,13 @@ TAV_EXPORT int32_t TAV_API FreeBuffer(void* buffer) {
 }
 
 TAV_EXPORT int32_t TAV_API DefaultProc(FilterContext* context, uint32_t message, Word arg, Word data) {
+    // Every message a filter passes on comes here, so this takes no lock:
+    // calls into a filter never overlap, and hosts direct DefaultProc only
+    // between them.
     LibraryState& state = State();
-    TavDefaultHandler handler;
-    void* user;
-    int32_t result;
-    {
-        std::lock_guard lock(state.mutex);
-        ++state.defaultCalls;
-        handler = state.handler;
-        user = state.handlerUser;
-        result = state.defaultResult;
-    }
-    return handler != nullptr ? handler(user, context, message, arg, data) : result;
+    ++state.defaultCalls;
+    if (state.handler != nullptr) return state.handler(state.handlerUser, context, message, arg, data);
+    return state.defaultResult;
 }
 
 }  // extern "C"

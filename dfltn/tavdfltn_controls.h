@@ -43,6 +43,7 @@ struct TavFamilyCounts {
 };
 
 // With no handler, DefaultProc returns the chosen result (0 at load).
+// DefaultProc takes no lock: direct it only while no message is in flight.
 TAVDFLTN_CONTROL void TavDfltnSetDefaultHandler(TavDefaultHandler handler, void* user);
 TAVDFLTN_CONTROL void TavDfltnSetDefaultResult(int32_t result);
 TAVDFLTN_CONTROL uint64_t TavDfltnDefaultCalls();
