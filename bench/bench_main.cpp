@@ -35,12 +35,34 @@ using ConvertProc = size_t (*)(const void*, size_t, size_t, uint8_t*, size_t);
 std::vector<Workload> workloads;
 std::vector<std::string> missingWorkloads;  // name: reason
 
+// The buffers a timed loop writes into and copies from, at fixed places: a
+// heap block's address changes with what was allocated before it, and with
+// it how the copy's loads and stores fall on cache lines and whether they
+// seem to alias (4 KiB apart), which moved the floor by up to 2 times from
+// one run to the next. Both start on a cache line, 1 KiB apart modulo 4 KiB.
+class TimedBuffers {
+public:
+    explicit TimedBuffers(size_t capacity)
+        : span_((capacity + 4095) / 4096 * 4096 + 1024), storage_(2 * span_ + 64) {
+        uintptr_t start = reinterpret_cast<uintptr_t>(storage_.data());
+        line_ = storage_.data() + ((64 - start % 64) % 64);
+    }
+    uint8_t* Line() { return line_; }
+    uint8_t* Source() { return line_ + span_; }
+
+private:
+    size_t span_;
+    std::vector<uint8_t> storage_;
+    uint8_t* line_;
+};
+
 void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc convert) {
-    std::vector<uint8_t> line(w->Capacity());
+    TimedBuffers buffers(w->Capacity());
+    uint8_t* line = buffers.Line();
     const size_t count = w->LineCount();
     size_t next = 0;
     for (auto _ : state) {
-        size_t written = convert(w->List(next), w->ListElements(next), 1, line.data(), line.size());
+        size_t written = convert(w->List(next), w->ListElements(next), 1, line, w->Capacity());
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
         if (++next == count) next = 0;
@@ -50,12 +72,14 @@ void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc conver
 
 // The floor: the same bytes per line written by copying them from one place.
 void CopyLines(benchmark::State& state, const Workload* w) {
-    std::vector<uint8_t> line(w->Capacity());
-    std::vector<uint8_t> source(w->Expected(0), w->Expected(0) + w->BytesPerLine());
+    TimedBuffers buffers(w->Capacity());
+    uint8_t* line = buffers.Line();
+    uint8_t* source = buffers.Source();
     const size_t bytes = w->BytesPerLine();
+    std::memcpy(source, w->Expected(0), bytes);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(source.data());
-        std::memcpy(line.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(source);
+        std::memcpy(line, source, bytes);
         benchmark::ClobberMemory();
     }
     CountLines(state, *w);
