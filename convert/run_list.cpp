@@ -236,6 +236,53 @@ template <class W, Spacing kSpacing, W shortColour>
     return Finish(walk);
 }
 
+// Whether `count` transitions from `list` never fall, starting from pixel 0:
+// no element is negative and none is below the one before it. One pass of
+// independent subtractions, so that it vectorizes; the difference of two
+// positions that are not negative never overflows.
+bool NeverFalls(const uint8_t* list, size_t count) {
+    uint32_t signs = static_cast<uint32_t>(LoadElement(list, 0));
+    for (size_t i = 1; i < count; ++i) {
+        uint32_t t = static_cast<uint32_t>(LoadElement(list, i));
+        uint32_t previous = static_cast<uint32_t>(LoadElement(list, i - 1));
+        signs |= t | (t - previous);
+    }
+    return (signs >> 31) == 0;
+}
+
+// Lines of this many bytes or fewer, with long runs and a sound list, are
+// cleared whole and then given their runs of colour 1 (see PaintRuns).
+constexpr size_t kPaintedLineBytes = 4096;
+
+// A sound list of `count` transitions (none falls, the last, L, within the
+// output) with long runs: the line is cleared up to L in one memset, whose
+// length is the same from line to line, and each run of colour 1 is then
+// set, its inside by memset. A walk would call memset for the runs of both
+// colours, each of a new length, and each length is a branch that memset
+// mispredicts.
+size_t PaintRuns(const uint8_t* list, size_t count, uint8_t* output) {
+    const uint32_t last = static_cast<uint32_t>(LoadElement(list, count - 1));
+    const size_t bytes = (last + 7) / 8;
+    std::memset(output, 0, bytes);
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        uint32_t from = static_cast<uint32_t>(LoadElement(list, i));
+        uint32_t to = static_cast<uint32_t>(LoadElement(list, i + 1));
+        if (from == to) continue;
+        size_t first = from / 8;
+        size_t final = (to - 1) / 8;
+        uint8_t head = static_cast<uint8_t>(0xFFu >> (from % 8));
+        uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - (to - 1) % 8));
+        if (first == final) {
+            output[first] |= head & tail;
+            continue;
+        }
+        output[first] |= head;
+        std::memset(output + first + 1, 0xFF, final - first - 1);
+        output[final] |= tail;
+    }
+    return bytes;
+}
+
 // Whether the runs of colour 1 are the shorter ones, judged from the first
 // few transitions.
 bool ColourOneRunsShorter(const uint8_t* list, size_t index, size_t count) {
@@ -261,6 +308,14 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
     // The spacing, from the number of elements for the output: runs of 256
     // pixels or more on average, or more than one transition a byte, dense.
     size_t elements = count - index;
+    if (elements < capacity / 32 && capacity <= kPaintedLineBytes) {
+        size_t transitions = elements;
+        if (transitions != 0 && LoadElement(list, count - 1) == RUN_LIST_END) --transitions;
+        if (transitions != 0 && NeverFalls(next, transitions) &&
+            LoadElement(next, transitions - 1) <= capacityPixels) {
+            return PaintRuns(next, transitions, output);
+        }
+    }
     if (elements < capacity / 32 || elements > capacity) {
         return Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
     }
