@@ -18,19 +18,38 @@ uint64_t Allocations() {
     return TavDfltnCounts(TAV_FAMILY_BLOCK).allocations + TavDfltnCounts(TAV_FAMILY_BUFFER).allocations;
 }
 
-// Sends line `line` as `chunks` MSG_DATA chunks of about equal length.
-int32_t SendLine(FilterInstance& instance, const Workload& w, size_t line, int chunks) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(w.List(line));
-    uint32_t length = static_cast<uint32_t>(4 * w.ListElements(line));
-    int32_t result = 0;
-    uint32_t sent = 0;
-    for (int k = 1; k <= chunks; ++k) {
-        uint32_t end = k == chunks ? length : length * uint32_t(k) / uint32_t(chunks);
-        result = instance.SendChunk(bytes + sent, end - sent);
-        sent = end;
+// The MSG_DATA chunks of every line, cut before anything is timed, so that
+// the timing holds no arithmetic of the benchmark's own.
+struct Chunk {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
+// Each line of `w` as `chunks` chunks of about equal length, line after line.
+std::vector<Chunk> CutLines(const Workload& w, int chunks) {
+    std::vector<Chunk> cut;
+    for (size_t line = 0; line < w.LineCount(); ++line) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(w.List(line));
+        uint32_t length = static_cast<uint32_t>(4 * w.ListElements(line));
+        uint32_t sent = 0;
+        for (int k = 1; k <= chunks; ++k) {
+            uint32_t end = k == chunks ? length : length * uint32_t(k) / uint32_t(chunks);
+            cut.push_back(Chunk{bytes + sent, end - sent});
+            sent = end;
+        }
     }
+    return cut;
+}
+
+// Sends one line's chunks, from `next` on; returns the last result.
+int32_t SendLine(FilterInstance& instance, const Chunk* next, int chunks) {
+    int32_t result = 0;
+    for (int k = 0; k < chunks; ++k) result = instance.SendChunk(next[k].bytes, next[k].length);
     return result;
 }
+
+// The output link of the timed runs: it takes every piece and does nothing.
+extern "C" int32_t TAV_API DiscardingLink(Word, uint32_t, Word, Word) { return 0; }
 
 void BeginImage(FilterInstance& instance, const Workload& w) {
     instance.Send(MSG_INIT_ATTRIBUTES);
@@ -46,9 +65,10 @@ bool CheckPath(const Workload& w, int chunks, std::string& error) {
     FilterInstance instance(module.tavMain);
     instance.output.copyPieces = true;
     BeginImage(instance, w);
+    const std::vector<Chunk> cut = CutLines(w, chunks);
     for (size_t line = 0; line < w.LineCount() && error.empty(); ++line) {
         instance.output.Clear();
-        int32_t result = SendLine(instance, w, line, chunks);
+        int32_t result = SendLine(instance, cut.data() + line * size_t(chunks), chunks);
         std::vector<uint8_t> received;
         for (const LinkCall& call : instance.output.calls) {
             received.insert(received.end(), call.bytes.begin(), call.bytes.end());
@@ -75,17 +95,20 @@ void PathLines(benchmark::State& state, const Workload* w, int chunks) {
     }
     TavDfltnReset();
     FilterInstance instance(module.tavMain);
-    instance.output.keepCalls = false;  // the link answers 0 and keeps nothing
     BeginImage(instance, *w);
-    const size_t count = w->LineCount();
+    instance.Context()->outputProc = &DiscardingLink;
+    const std::vector<Chunk> cut = CutLines(*w, chunks);
+    const Chunk* const first = cut.data();
+    const Chunk* const end = cut.data() + cut.size();
     // Two lines first: a line in chunks fills each of the two buffers once.
-    for (size_t line = 0; line < 2; ++line) SendLine(instance, *w, line % count, chunks);
-    size_t next = 0;
+    for (size_t line = 0; line < 2; ++line) SendLine(instance, first + (line % w->LineCount()) * chunks, chunks);
+    const Chunk* next = first;
     uint64_t allocationsBefore = Allocations();
     int32_t failures = 0;
     for (auto _ : state) {
-        failures |= SendLine(instance, *w, next, chunks);
-        if (++next == count) next = 0;
+        failures |= SendLine(instance, next, chunks);
+        next += chunks;
+        if (next == end) next = first;
     }
     uint64_t allocations = Allocations() - allocationsBefore;
     instance.Send(MSG_END);
