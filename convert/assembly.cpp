@@ -20,6 +20,27 @@ bool IsFinalChunk(const uint8_t* chunk, uint32_t length) {
 
 uint32_t BytesInUse(const RunBuffer& buffer) { return static_cast<uint32_t>(buffer.end - buffer.start); }
 
+template <size_t kBytes>
+void CopyBytes(uint8_t* to, const uint8_t* from) {
+    uint8_t bytes[kBytes];
+    std::memcpy(bytes, from, kBytes);
+    std::memcpy(to, bytes, kBytes);
+}
+
+// Copies a chunk. Up to 16 bytes, as the pieces of short lines are, by two
+// overlapping moves, without the call.
+void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length >= 8 && length <= 16) {
+        CopyBytes<8>(to, from);
+        CopyBytes<8>(to + length - 8, from + length - 8);
+    } else if (length >= 4 && length < 8) {
+        CopyBytes<4>(to, from);
+        CopyBytes<4>(to + length - 4, from + length - 4);
+    } else if (length != 0) {
+        std::memcpy(to, from, length);
+    }
+}
+
 }  // namespace
 
 int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t length) {
@@ -36,7 +57,7 @@ int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t len
         buffer.end = block + inUse;
         buffer.capacity = static_cast<uint32_t>(newCapacity);
     }
-    if (length != 0) std::memcpy(buffer.end, source, length);
+    CopyChunk(buffer.end, source, length);
     buffer.end += length;
     return 0;
 }
