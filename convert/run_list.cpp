@@ -158,6 +158,23 @@ template <class W>
 // rare enough on such lines to be a predicted branch.
 enum class Spacing { kDense, kSparse };
 
+// `word`, or `restart` when `target` lies beyond `current`: a conditional
+// move, which the compiler would otherwise make a jump of, or a longer
+// sequence of masking.
+template <class W>
+[[gnu::always_inline]] inline W RestartBeyond(size_t target, size_t current, W word, W restart) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static_assert(sizeof(W) == sizeof(size_t));
+    asm("cmp %[target], %[current]\n\tcmovb %[restart], %[word]"
+        : [word] "+r"(word)
+        : [restart] "r"(restart), [target] "r"(target), [current] "r"(current)
+        : "cc");
+    return word;
+#else
+    return target > current ? restart : word;
+#endif
+}
+
 // One transition at t, closing a run of colour `closed`.
 template <class W, Spacing kSpacing, W closed>
 [[gnu::always_inline]] inline void Step(FastWalk<W>& walk, int32_t t, uint8_t* discard) {
@@ -175,8 +192,7 @@ template <class W, Spacing kSpacing, W closed>
         StoreWord(crossed ? walk.output + current * sizeof(W) : discard, walk.groupWord);
         if (target > current + 1) [[unlikely]] FillWholeGroups<W, false>(walk, current + 1, target);
         // Past the group, the word starts anew in the colour of the run closed at t.
-        W restart = W(0) - W(crossed);
-        walk.groupWord = closed != 0 ? walk.groupWord | restart : (walk.groupWord | restart) ^ restart;
+        walk.groupWord = RestartBeyond<W>(target, current, walk.groupWord, closed);
     }
     walk.groupWord ^= fillFrom<W>[static_cast<uint32_t>(t) % kGroupPixels];
     walk.position = t;
