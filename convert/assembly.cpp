@@ -9,33 +9,15 @@
 
 namespace {
 
-// A chunk is final when its last four bytes are the terminator; one too short
-// to hold them never is.
-bool IsFinalChunk(const uint8_t* chunk, uint32_t length) {
-    if (length < 4) return false;
-    int32_t last;
-    std::memcpy(&last, chunk + length - 4, sizeof last);
-    return last == -1;
-}
-
 uint32_t BytesInUse(const RunBuffer& buffer) { return static_cast<uint32_t>(buffer.end - buffer.start); }
-
-template <size_t kBytes>
-void CopyBytes(uint8_t* to, const uint8_t* from) {
-    uint8_t bytes[kBytes];
-    std::memcpy(bytes, from, kBytes);
-    std::memcpy(to, bytes, kBytes);
-}
 
 // Copies a chunk. Up to 16 bytes, as the pieces of short lines are, by two
 // overlapping moves, without the call.
 void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
     if (length >= 8 && length <= 16) {
-        CopyBytes<8>(to, from);
-        CopyBytes<8>(to + length - 8, from + length - 8);
+        CopyOverlapping<8>(to, from, length);
     } else if (length >= 4 && length < 8) {
-        CopyBytes<4>(to, from);
-        CopyBytes<4>(to + length - 4, from + length - 4);
+        CopyOverlapping<4>(to, from, length);
     } else if (length != 0) {
         std::memcpy(to, from, length);
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Extra room given to a buffer whenever it must grow, so that a line of many
 // chunks reallocates seldom.
@@ -34,6 +35,59 @@ int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t len
 // ERR_OUT_OF_MEMORY with the chunk dropped and the state unchanged.
 int32_t AssembleRunList(RunAssembly& assembly, const uint8_t*& chunk, uint32_t& chunkLength,
                         int32_t& ready);
+
+// A chunk is final when its last four bytes are the terminator; one too short
+// to hold them never is.
+inline bool IsFinalChunk(const uint8_t* chunk, uint32_t length) {
+    if (length < 4) return false;
+    int32_t last;
+    std::memcpy(&last, chunk + length - 4, sizeof last);
+    return last == -1;
+}
+
+// Copies `length` bytes, kBytes to 2 * kBytes of them, as two moves of
+// kBytes that overlap.
+template <uint32_t kBytes>
+inline void CopyOverlapping(uint8_t* to, const uint8_t* from, uint32_t length) {
+    uint8_t head[kBytes], tail[kBytes];
+    std::memcpy(head, from, kBytes);
+    std::memcpy(tail, from + length - kBytes, kBytes);
+    std::memcpy(to, head, kBytes);
+    std::memcpy(to + length - kBytes, tail, kBytes);
+}
+
+// The longest chunk that TryAppendPiece takes.
+inline constexpr uint32_t kInlinePieceBytes = 256;
+
+// Copies 4 to kInlinePieceBytes bytes without a call: by 16 bytes at a
+// time, the last 16 overlapping the ones before, or by two overlapping moves
+// of 8 or 4 bytes.
+inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length > 16) {
+        for (uint32_t at = 0; at < length - 16; at += 16) CopyOverlapping<8>(to + at, from + at, 16);
+        CopyOverlapping<8>(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        CopyOverlapping<8>(to, from, length);
+    } else {
+        CopyOverlapping<4>(to, from, length);
+    }
+}
+
+// Takes a chunk of 4 to kInlinePieceBytes bytes that does not end its line, when it fits
+// the collecting buffer as it is: most pieces of a line in pieces. True
+// when taken, with the same effect as AssembleRunList (ready 0); false, with
+// nothing done, for any other chunk. Inline and without a call, so that the
+// message that brings such a piece costs a few instructions.
+inline bool TryAppendPiece(RunAssembly& assembly, const uint8_t* chunk, uint32_t length) {
+    if (length < 4 || length > kInlinePieceBytes || IsFinalChunk(chunk, length)) return false;
+    RunBuffer& buffer = assembly.buffers[assembly.activeIndex == 1 ? 1 : 0];
+    uint32_t inUse = static_cast<uint32_t>(buffer.end - buffer.start);
+    if (buffer.capacity - inUse < length) return false;  // the buffer must grow
+    CopyPiece(buffer.end, chunk, length);
+    buffer.end += length;
+    assembly.pending = 1;
+    return true;
+}
 
 // The state that MSG_BEGIN sets and MSG_END restores: no blocks, Idle.
 void ResetRunAssembly(RunAssembly& assembly);

@@ -32,6 +32,15 @@ struct DataOutcome {
     int32_t linkResult;   // the output link's negative result, or 0
 };
 
+// Takes a MSG_DATA chunk that only joins the line being assembled, when
+// that needs no call (see TryAppendPiece): the same effect as HandleData.
+// False, with nothing done, when HandleData must take the chunk.
+inline bool TryTakePiece(LineState& record, Word argument, Word data) {
+    return record.lineBuffer != nullptr &&
+           TryAppendPiece(record.assembly, reinterpret_cast<const uint8_t*>(data),
+                          static_cast<uint32_t>(argument & 0xFFFFu));
+}
+
 int32_t HandleBegin(LineState& record);
 DataOutcome HandleData(LineState& record, const FilterContext& context, Word argument, Word data);
 int32_t HandleEnd(LineState& record);

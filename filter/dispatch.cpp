@@ -27,10 +27,8 @@ uint16_t FilterIdOf(const FilterContext* context) {
     return context == nullptr ? 0 : context->filterId;
 }
 
-}  // namespace
-
-extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg,
-                                              Word data) {
+// Every message, each to its handler.
+[[gnu::noinline]] int32_t HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     LineState* record = RecordOf(context);
     switch (MessageCode(message)) {
     case MSG_GET_INSTANCE_SIZE:
@@ -64,4 +62,16 @@ extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t m
         break;
     }
     return DefaultProc(context, message, arg, data);
+}
+
+}  // namespace
+
+extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg,
+                                              Word data) {
+    // The pieces of a line that comes in pieces are taken here, where the
+    // message needs no register saved and makes no call but its last.
+    if (MessageCode(message) == MSG_DATA && context != nullptr && TryTakePiece(*RecordOf(context), arg, data)) {
+        return DefaultProc(context, message, arg, data);
+    }
+    return HandleMessage(context, message, arg, data);
 }

@@ -135,4 +135,37 @@ TEST_F(Assembly, ChunksOfZeroToThreeBytesAreStored) {
     EXPECT_TRUE(instance.output.calls.empty());
 }
 
+// Pieces of every kind of length: those too short to hold a terminator,
+// those copied by two overlapping moves, by 16-byte steps, and by memcpy,
+// into buffers that already hold blocks and into ones that must grow. Each
+// line collects the same pieces byte for byte, and a piece that DefaultProc
+// sees is every piece sent.
+TEST_F(Assembly, PiecesOfEveryLengthAreCollectedByteForByte) {
+    int32_t shift = 0;  // every line differs, so no byte left in a buffer can pass for a copied one
+    for (size_t piece : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 1000}) {
+        for (int round = 0; round < 3; ++round) {  // the first rounds grow both buffers
+            std::vector<int32_t> positions;
+            ++shift;
+            for (int32_t p = shift % 13; p < 2000; p += 3 + (p + shift) % 7) positions.push_back(p);
+            positions.push_back(-1);
+            std::vector<uint8_t> list = RunListBytes(positions);
+            instance.output.Clear();
+            defaults.calls.clear();
+            size_t from = 0;
+            size_t pieces = 0;
+            while (from < list.size()) {
+                size_t to = std::min(list.size(), from + piece);
+                if (list.size() - to < 4) to = list.size();  // the terminator stays whole
+                ASSERT_EQ(SendBytes(list, from, to), 0) << piece;
+                from = to;
+                ++pieces;
+            }
+            EXPECT_EQ(defaults.calls.size(), pieces) << piece;
+            ASSERT_EQ(instance.output.calls.size(), 1u) << piece;
+            EXPECT_EQ(instance.output.calls[0].bytes, Expected(list, 8000)) << "pieces of " << piece;
+        }
+    }
+    EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BLOCK).held, 2u);
+}
+
 }  // namespace
