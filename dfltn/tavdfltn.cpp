@@ -32,13 +32,21 @@ struct LibraryState {
     uint64_t allocationLimit = 0;
     uint64_t misuses = 0;
     bool abortOnMisuse = true;
-    TavDefaultHandler handler = nullptr;
-    void* handlerUser = nullptr;
-    int32_t defaultResult = 0;
-    uint64_t defaultCalls = 0;
     TavServiceObserver observer = nullptr;
     void* observerUser = nullptr;
 };
+
+// How DefaultProc answers. Apart from LibraryState and initialized as the
+// library loads, so that DefaultProc, which every message a filter passes
+// on reaches, reads it without a first-use test.
+struct DefaultDirection {
+    TavDefaultHandler handler = nullptr;
+    void* handlerUser = nullptr;
+    int32_t result = 0;
+    uint64_t calls = 0;
+};
+
+constinit DefaultDirection defaultDirection;
 
 LibraryState& State() {
     static LibraryState* state = new LibraryState;  // outlives every static destructor
@@ -135,28 +143,28 @@ TAV_EXPORT int32_t TAV_API DefaultProc(FilterContext* context, uint32_t message,
     // Every message a filter passes on comes here, so this takes no lock:
     // calls into a filter never overlap, and hosts direct DefaultProc only
     // between them.
-    LibraryState& state = State();
-    ++state.defaultCalls;
-    if (state.handler != nullptr) return state.handler(state.handlerUser, context, message, arg, data);
-    return state.defaultResult;
+    DefaultDirection& direction = defaultDirection;
+    ++direction.calls;
+    if (direction.handler != nullptr) return direction.handler(direction.handlerUser, context, message, arg, data);
+    return direction.result;
 }
 
 }  // extern "C"
 
 TAVDFLTN_CONTROL void TavDfltnSetDefaultHandler(TavDefaultHandler handler, void* user) {
     std::lock_guard lock(State().mutex);
-    State().handler = handler;
-    State().handlerUser = user;
+    defaultDirection.handler = handler;
+    defaultDirection.handlerUser = user;
 }
 
 TAVDFLTN_CONTROL void TavDfltnSetDefaultResult(int32_t result) {
     std::lock_guard lock(State().mutex);
-    State().defaultResult = result;
+    defaultDirection.result = result;
 }
 
 TAVDFLTN_CONTROL uint64_t TavDfltnDefaultCalls() {
     std::lock_guard lock(State().mutex);
-    return State().defaultCalls;
+    return defaultDirection.calls;
 }
 
 TAVDFLTN_CONTROL void TavDfltnSetServiceObserver(TavServiceObserver observer, void* user) {
@@ -201,10 +209,7 @@ TAVDFLTN_CONTROL void TavDfltnReset() {
     state.allocationLimit = 0;
     state.misuses = 0;
     state.abortOnMisuse = true;
-    state.handler = nullptr;
-    state.handlerUser = nullptr;
-    state.defaultResult = 0;
-    state.defaultCalls = 0;
+    defaultDirection = DefaultDirection{};
     state.observer = nullptr;
     state.observerUser = nullptr;
 }
