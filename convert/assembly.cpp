@@ -11,13 +11,10 @@ namespace {
 
 uint32_t BytesInUse(const RunBuffer& buffer) { return static_cast<uint32_t>(buffer.end - buffer.start); }
 
-// Copies a chunk. Up to 16 bytes, as the pieces of short lines are, by two
-// overlapping moves, without the call.
+// Copies a chunk; those of 4 to kInlinePieceBytes bytes without a call.
 void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
-    if (length >= 8 && length <= 16) {
-        CopyOverlapping<8>(to, from, length);
-    } else if (length >= 4 && length < 8) {
-        CopyOverlapping<4>(to, from, length);
+    if (length >= 4 && length <= kInlinePieceBytes) {
+        CopyPiece(to, from, length);
     } else if (length != 0) {
         std::memcpy(to, from, length);
     }
