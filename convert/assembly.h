@@ -73,11 +73,12 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     }
 }
 
-// Takes a chunk of 4 to kInlinePieceBytes bytes that does not end its line, when it fits
-// the collecting buffer as it is: most pieces of a line in pieces. True
-// when taken, with the same effect as AssembleRunList (ready 0); false, with
-// nothing done, for any other chunk. Inline and without a call, so that the
-// message that brings such a piece costs a few instructions.
+// Takes a chunk of 4 to kInlinePieceBytes bytes that does not end its line,
+// when it fits the collecting buffer as it is: most pieces of a line in
+// pieces. True when taken, with the same effect as AssembleRunList (ready
+// 0); false, with nothing done, for any other chunk. Inline and without a
+// call, so that the message that brings such a piece costs a few
+// instructions.
 inline bool TryAppendPiece(RunAssembly& assembly, const uint8_t* chunk, uint32_t length) {
     if (length < 4 || length > kInlinePieceBytes || IsFinalChunk(chunk, length)) return false;
     RunBuffer& buffer = assembly.buffers[assembly.activeIndex == 1 ? 1 : 0];
