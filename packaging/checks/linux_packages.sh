@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Linux install and packages, checked as a user receives them.
+#   linux_packages.sh BUILD SOURCE VERSION EXAMPLE_HOST CXX CXXFLAGS
+set -euo pipefail
+build=$1 source=$2 version=$3 example_host=$4 cxx=$5 cxxflags=$6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "linux_packages: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(cd "$prefix" && ls -d lib*/cmake/tavrunpack | sed 's|/cmake/tavrunpack||')
+for file in "$libdir/libtavrunpack.so" "$libdir/libtavdfltn.so" "$libdir/libtavconvert.a" \
+            include/tavrunpack/host/tav_host.h include/tavrunpack/host/tav_messages.h \
+            include/tavrunpack/host/tav_version.h include/tavrunpack/convert/run_list.h \
+            "$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" "$libdir/pkgconfig/tavrunpack.pc" \
+            share/doc/tavrunpack/LICENSE share/doc/tavrunpack/integration.md \
+            share/doc/tavrunpack/examples/host.c; do
+  [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+
+# Nothing installed may look for libraries in the build or source tree.
+while IFS= read -r -d '' file; do
+  head -c4 "$file" | grep -q 'ELF' || continue
+  paths=$(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
+  for path in ${paths//:/ }; do
+    case $path in
+      '$ORIGIN'*) ;;
+      *) fail "$file has the search path $path" ;;
+    esac
+  done
+done < <(find "$prefix" -type f -print0)
+
+# The example host loads the installed module, which binds to the
+# installed default library.
+"$example_host" "$prefix/$libdir/libtavrunpack.so" | grep 'as sent' || fail "example host on the installed module"
+bindings=$(ldd "$prefix/$libdir/libtavrunpack.so")
+grep -q "libtavdfltn.so => $prefix/$libdir/libtavdfltn.so" <<<"$bindings" ||
+  fail "the installed module does not bind to the installed libtavdfltn.so"
+
+# A consumer project with find_package, and the same program with pkg-config.
+cmake -S "$source/packaging/checks/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log" >&2; fail "the consumer project does not build"; }
+"$work/consumer/consumer" || fail "the consumer built with find_package"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion tavrunpack)" = "$version" ] || fail "pkg-config gives another version"
+module=$(pkg-config --variable=module tavrunpack)
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 $cxxflags $(pkg-config --cflags tavrunpack) \
+  -DPACKAGE_VERSION="\"$version\"" -DPACKAGE_MODULE="\"$module\"" \
+  "$source/packaging/checks/consumer/consumer.cpp" $(pkg-config --libs tavrunpack) -ldl \
+  -o "$work/consumer-pc" || fail "the consumer does not build with pkg-config"
+"$work/consumer-pc" || fail "the consumer built with pkg-config"
+
+# The packages.
+cpack -G "TGZ;DEB" -B "$work/cpack" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+tgz=$(ls "$work"/cpack/tavrunpack-"$version"-*.tar.gz)
+deb=$(ls "$work"/cpack/tavrunpack_"$version"_*.deb)
+listing=$(tar tzf "$tgz")
+grep -q "/$libdir/libtavrunpack.so$" <<<"$listing" || fail "the .tar.gz lacks the module"
+grep -q "/share/doc/tavrunpack/LICENSE$" <<<"$listing" || fail "the .tar.gz lacks LICENSE"
+contents=$(dpkg-deb -c "$deb")
+for file in "/usr/$libdir/libtavrunpack.so" "/usr/$libdir/libtavconvert.a" \
+            /usr/include/tavrunpack/host/tav_host.h "/usr/$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" \
+            /usr/share/doc/tavrunpack/LICENSE; do
+  grep -q " \.$file\$" <<<"$contents" || fail "the .deb lacks $file"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = tavrunpack ] || fail "the .deb is not named tavrunpack"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb depends on nothing"
+echo "linux_packages: $(basename "$tgz"), $(basename "$deb") and the install in any prefix"
