@@ -15,12 +15,8 @@ rm -rf "$prefix" "$prefix.lock"
 echo "Windows suite under $(wine --version)"
 ctest --test-dir "$build" -j"$jobs" --timeout 300 --output-on-failure
 
-# The package: the module, the host headers, the imports' .def, the note.
-rm -rf "$build/package"
-cmake --install "$build" --prefix "$build/package" >/dev/null
+# The integrator's ZIP, left in the build folder; ctest's windows_package
+# made one of its own, unpacked it, checked its contents and DLL, and ran its
+# smoke test under Wine.
 (cd "$build" && cpack -G ZIP >/dev/null)
-for file in bin/tavrunpack.dll include/host/tav_host.h include/host/tav_messages.h \
-            lib/tavdfltn_imports.def doc/integration.md; do
-  [ -f "$build/package/$file" ] || { echo "package lacks $file" >&2; exit 1; }
-done
 ls "$build"/tavrunpack-*-win32.zip
