@@ -151,14 +151,6 @@ static TavMainProc LoadFilterModule(const char* path, void** module) {
     return entry;
 }
 
-static void UnloadFilterModule(void* module) {
-#if defined(_WIN32)
-    FreeLibrary((HMODULE)module);
-#else
-    dlclose(module);
-#endif
-}
-
 /* ---- Driving one image ---- */
 
 static int failures = 0;
@@ -306,7 +298,8 @@ int main(int argc, char** argv) {
 
     printf("host: %s (headers %s), instance size %ld bytes: %u lines of %d pixels, %s\n", path,
            TAV_VERSION_STRING, (long)instanceSize, output.lines, WIDTH, failures == 0 ? "as sent" : "WRONG");
+    /* Like a toolkit, the host keeps the module (and the default library it
+     * bound to) loaded until the process ends. */
     free(context);
-    UnloadFilterModule(module);
     return failures == 0 ? 0 : 1;
 }
