@@ -38,6 +38,12 @@ bindings=$(ldd "$prefix/$libdir/libtavrunpack.so")
 grep -q "libtavdfltn.so => $prefix/$libdir/libtavdfltn.so" <<<"$bindings" ||
   fail "the installed module does not bind to the installed libtavdfltn.so"
 
+# tavrun, where installed, finds the default library from its bin folder.
+if [ -e "$prefix/bin/tavrun" ]; then
+  "$prefix/bin/tavrun" --module "$prefix/$libdir/libtavrunpack.so" --sample "$work/sample.tif" >/dev/null ||
+    fail "the installed tavrun does not run"
+fi
+
 # A consumer project with find_package, and the same program with pkg-config.
 cmake -S "$source/packaging/checks/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" >"$work/consumer.log" 2>&1 &&
