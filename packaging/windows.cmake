@@ -24,8 +24,29 @@ add_custom_command(
   DEPENDS tavrunpack
   COMMENT "Stripped tavrunpack.dll and its debug file"
   VERBATIM)
-add_custom_target(tavrunpack_stripped ALL
-  DEPENDS ${TAV_STAGE_DIR}/tavrunpack.dll ${TAV_STAGE_DIR}/tavrunpack.dll.debug)
+set(TAV_STAGED_FILES ${TAV_STAGE_DIR}/tavrunpack.dll ${TAV_STAGE_DIR}/tavrunpack.dll.debug)
+
+# The smoke-test programs stripped as well; they have no debug file.
+set(TAV_SMOKE_TEST_TARGETS tavdfltn example_host)
+if(TARGET tavrun)
+  list(APPEND TAV_SMOKE_TEST_TARGETS tavrun)
+endif()
+set(TAV_SMOKE_TEST_FILES)
+foreach(target IN LISTS TAV_SMOKE_TEST_TARGETS)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(file ${TAV_STAGE_DIR}/test/${target}${CMAKE_EXECUTABLE_SUFFIX})
+  else()
+    set(file ${TAV_STAGE_DIR}/test/${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  endif()
+  add_custom_command(OUTPUT ${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TAV_STAGE_DIR}/test
+    COMMAND ${TAV_OBJCOPY} --strip-all $<TARGET_FILE:${target}> ${file}
+    DEPENDS ${target}
+    VERBATIM)
+  list(APPEND TAV_SMOKE_TEST_FILES ${file})
+endforeach()
+add_custom_target(tavrunpack_stripped ALL DEPENDS ${TAV_STAGED_FILES} ${TAV_SMOKE_TEST_FILES})
 
 install(FILES ${TAV_STAGE_DIR}/tavrunpack.dll DESTINATION bin)
 install(FILES ${TAV_STAGE_DIR}/tavrunpack.dll.debug DESTINATION debug)
@@ -37,11 +58,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/do
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION doc/examples)
 # For smoke tests only: the stand-in default library never goes into a
 # toolkit installation, which has its own.
-install(FILES $<TARGET_FILE:tavdfltn> DESTINATION test)
-install(PROGRAMS $<TARGET_FILE:example_host> DESTINATION test)
-if(TARGET tavrun)
-  install(PROGRAMS $<TARGET_FILE:tavrun> DESTINATION test)
-endif()
+install(PROGRAMS ${TAV_SMOKE_TEST_FILES} DESTINATION test)
 install(FILES smoke-test.txt DESTINATION test RENAME README.txt)
 
 set(CPACK_GENERATOR ZIP)
