@@ -10,3 +10,13 @@ add_test(NAME linux_packages
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} $<TARGET_FILE:example_host>
           ${CMAKE_CXX_COMPILER} "${consumer_flags}")
 set_tests_properties(linux_packages PROPERTIES TIMEOUT 300)
+
+# A host's own default library: the services defined in the host program
+# take the place of libtavdfltn.so's.
+add_executable(own_services checks/own_services.c)
+set_target_properties(own_services PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+                                              ENABLE_EXPORTS ON)
+target_include_directories(own_services PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(own_services PRIVATE ${TAV_WARNINGS})
+target_link_libraries(own_services PRIVATE ${CMAKE_DL_LIBS})
+add_test(NAME module_uses_the_host_services COMMAND own_services $<TARGET_FILE:tavrunpack>)
