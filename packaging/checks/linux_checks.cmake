@@ -9,7 +9,8 @@ add_test(NAME linux_packages
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/linux_packages.sh
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} $<TARGET_FILE:example_host>
           ${CMAKE_CXX_COMPILER} "${consumer_flags}")
-set_tests_properties(linux_packages PROPERTIES TIMEOUT 300)
+set_tests_properties(linux_packages PROPERTIES TIMEOUT 300
+  ENVIRONMENT "VALGRIND_OPTS=--suppressions=${CMAKE_CURRENT_SOURCE_DIR}/checks/ld-so.supp")
 
 # A host's own default library: the services defined in the host program
 # take the place of libtavdfltn.so's.
