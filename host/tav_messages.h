@@ -8,7 +8,11 @@
 
 #ifdef __cplusplus
 #include <cstdint>
+#if __cplusplus >= 201703L
+#define TAV_CONSTANT(type, name, value) inline constexpr type name = value  /* one object in every unit */
+#else
 #define TAV_CONSTANT(type, name, value) constexpr type name = value
+#endif
 #define TAV_INLINE constexpr
 #define TAV_CAST(type, value) static_cast<type>(value)
 #else
