@@ -9,9 +9,14 @@
 #include "convert/run_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "convert/cpu_features.h"
+#include "convert/run_list_tiers.h"
 
 static_assert(std::endian::native == std::endian::little,
               "group words are stored in little-endian byte order");
@@ -368,8 +373,66 @@ size_t ConvertRunListByGroups(const void* runList, size_t elementCount, size_t f
                                                 static_cast<unsigned>(31 - walk.slot));
 }
 
-size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
-                      uint8_t* output, size_t outputCapacity) {
+size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t firstIndex,
+                            uint8_t* output, size_t outputCapacity) {
     return ConvertFast<std::uintptr_t>(static_cast<const uint8_t*>(runList), elementCount,
                                        firstIndex, output, outputCapacity);
+}
+
+namespace {
+
+constexpr ConversionTier kTiers[] = {
+    {"scalar", &ConvertRunListScalar, 0},
+#ifdef TAV_HAVE_AVX2_TIER
+    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ},
+#else
+    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ},
+#endif
+};
+
+const ConversionTier& ChooseTier() {
+    const ConversionTier* best = &kTiers[0];
+    for (const ConversionTier& tier : kTiers) {
+        if (TierRuns(tier)) best = &tier;
+    }
+    const char* forced = std::getenv("TAV_CONVERT_TIER");
+    if (forced == nullptr) return *best;
+    for (const ConversionTier& tier : kTiers) {
+        if (std::strcmp(forced, tier.name) == 0 && TierRuns(tier)) return tier;
+    }
+    return *best;
+}
+
+size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIndex,
+                        uint8_t* output, size_t outputCapacity);
+
+// Starts at the function that chooses, which then replaces itself: after the
+// first line every call is one indirect jump, with no test. Calls that race
+// on the first line choose the same tier.
+std::atomic<ConvertRunListProc> selectedConvert{&ConvertFirstCall};
+
+size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIndex,
+                        uint8_t* output, size_t outputCapacity) {
+    ConvertRunListProc convert = SelectedConversionTier().convert;
+    selectedConvert.store(convert, std::memory_order_relaxed);
+    return convert(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+}  // namespace
+
+std::span<const ConversionTier> ConversionTiers() { return kTiers; }
+
+bool TierRuns(const ConversionTier& tier) {
+    return tier.convert != nullptr && (CpuFeatures() & tier.features) == tier.features;
+}
+
+const ConversionTier& SelectedConversionTier() {
+    static const ConversionTier& chosen = ChooseTier();
+    return chosen;
+}
+
+size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
+                      uint8_t* output, size_t outputCapacity) {
+    return selectedConvert.load(std::memory_order_relaxed)(runList, elementCount, firstIndex,
+                                                           output, outputCapacity);
 }
