@@ -99,16 +99,16 @@ void PathLines(benchmark::State& state, const Workload* w, int chunks) {
     instance.Context()->outputProc = &DiscardingLink;
     const std::vector<Chunk> cut = CutLines(*w, chunks);
     const Chunk* const first = cut.data();
-    const Chunk* const end = cut.data() + cut.size();
     // Two lines first: a line in chunks fills each of the two buffers once.
     for (size_t line = 0; line < 2; ++line) SendLine(instance, first + (line % w->LineCount()) * chunks, chunks);
-    const Chunk* next = first;
+    const uint32_t* order = w->order.data();
+    const size_t count = w->LineCount();
+    size_t next = 0;
     uint64_t allocationsBefore = Allocations();
     int32_t failures = 0;
     for (auto _ : state) {
-        failures |= SendLine(instance, next, chunks);
-        next += chunks;
-        if (next == end) next = first;
+        failures |= SendLine(instance, first + size_t(order[next]) * size_t(chunks), chunks);
+        if (++next == count) next = 0;
     }
     uint64_t allocations = Allocations() - allocationsBefore;
     instance.Send(MSG_END);

@@ -1,13 +1,14 @@
 // The conversion with AVX2 and PCLMULQDQ, for lines of many transitions. A
 // pixel is 1 when an odd number of transitions lie at or before it, so the
-// line is the prefix parity of its transitions: each transition but the last
-// marks its pixel in a zeroed scratch row, one byte a pixel (the positions
-// ascend, so no mark waits on the one before); each 32 bytes of the row
-// become 32 bits by one movemask; a carry-less multiply by all ones takes
-// the prefix parity within each 64-pixel word, and the parities of the
-// words before it complete each word; the bits of each byte are then
-// reversed into most significant first. Nothing here branches on where a
-// transition lies.
+// line is the prefix parity of its transitions: each transition but the
+// last marks its pixel in a zeroed scratch row on the stack; a carry-less
+// multiply by all ones takes the prefix parity within each 64-pixel word,
+// and the parities of the words before it complete each word; the bits of
+// each byte are then reversed into most significant first. Nothing
+// branches on where a transition lies. On dense lines the row has a byte a
+// pixel (positions ascend, so each mark is a store that waits on nothing;
+// movemask packs 32 bytes into 32 bits); on sparser ones a bit a pixel
+// (each mark flips a bit of its byte; a block is one load).
 //
 // Only sound lists of enough transitions come here (checked first, by
 // vector compares): ending with the terminator, never falling, the last
@@ -35,18 +36,22 @@
 
 namespace {
 
-// A block: 256 pixels, 256 bytes of the scratch row, 32 bytes of output.
+// A block: 256 pixels, 32 bytes of output.
 constexpr size_t kBlockPixels = 256;
 constexpr size_t kBlockBytes = kBlockPixels / 8;
 // The scratch row on the stack. Lines drawn here end below its end, so
 // that a mark at the last position still falls inside it.
 constexpr int32_t kScratchPixels = 16384;
-// Fewer transitions than this take the scalar walk, and so do lines whose
-// runs are longer than kLongestMeanRun pixels on average: the walk's cost
-// grows with the transitions, this one's mostly with the width.
+// Which lines come here, by their mean run: up to kDenseRun pixels, a
+// byte a pixel (a mark is one store; the row costs 8 times the stores
+// and loads); up to kLongestMeanRun, a bit a pixel (a mark flips a bit of
+// its byte, and marks in one byte wait on each other); longer runs, and
+// lines of fewer than kFewestTransitions, take the scalar walk, whose cost
+// grows with the transitions where this one's grows with the width.
 constexpr size_t kFewestTransitions = 16;
+constexpr int64_t kDenseRun = 8;
 constexpr int64_t kLongestMeanRun = 64;
-// The mark of a transition in the scratch row: the bit movemask reads.
+// The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
 
 int32_t LoadElement(const uint8_t* list, size_t index) {
@@ -87,6 +92,16 @@ TAV_AVX2 Order CheckOrder(const uint8_t* list, size_t count) {
             _mm256_testz_si256(masks.equal, masks.equal) == 0};
 }
 
+// Zeroes `bytes` (a multiple of 32) at `row`, by a loop of stores: the
+// compiler would make a call of memset of it.
+TAV_AVX2 inline void ClearRow(uint8_t* row, size_t bytes) {
+    __m256i zero = _mm256_setzero_si256();
+    for (size_t i = 0; i < bytes; i += 32) {
+        asm("" : "+x"(zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + i), zero);
+    }
+}
+
 // The bits of every byte in reverse order: pixel 0 of a byte to its top bit.
 TAV_AVX2 inline __m256i ReverseBitsInBytes(__m256i v) {
     const __m256i lowNibble = _mm256_set1_epi8(0x0F);
@@ -103,23 +118,20 @@ TAV_AVX2 inline __m256i ReverseBitsInBytes(__m256i v) {
     return _mm256_or_si256(_mm256_shuffle_epi8(toTop, low), _mm256_shuffle_epi8(toBottom, high));
 }
 
-// The prefix parity within the 64 pixels of the scratch row at `marks`, as
-// a word whose bit j is pixel j: all ones carry-less times the marks.
-TAV_AVX2 inline __m128i WordParity(const uint8_t* marks) {
-    uint32_t low = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
-    uint32_t high = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
-    __m128i word = _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), static_cast<int>(high), 1);
-    return _mm_clmulepi64_si128(word, _mm_set1_epi32(-1), 0x00);
+// The prefix parity within each of the two 64-pixel words of `marks`
+// (bit j of a word: a mark at its pixel j): all ones carry-less times the
+// marks. The low word of each result holds it.
+TAV_AVX2 inline __m128i LowWordParity(__m128i marks) {
+    return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x00);
+}
+TAV_AVX2 inline __m128i HighWordParity(__m128i marks) {
+    return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x01);
 }
 
-// The 32 output bytes of the block at `marks`. `carry` is all ones where an
-// odd number of transitions lie before the block, and becomes the same for
-// the next block.
-TAV_AVX2 inline __m256i Block(const uint8_t* marks, __m256i& carry) {
-    __m128i w0 = WordParity(marks), w1 = WordParity(marks + 64);
-    __m128i w2 = WordParity(marks + 128), w3 = WordParity(marks + 192);
+// The 32 output bytes of a block from its prefix parities: four words, each
+// as if no transition lay before it. `carry` is all ones where an odd number
+// of transitions lie before the block, and becomes the same for the next.
+TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __m256i& carry) {
     __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(w0, w1)),
                                             _mm_unpacklo_epi64(w2, w3), 1);
     // Each word's own parity (its top bit) over the whole word; then, per
@@ -132,6 +144,60 @@ TAV_AVX2 inline __m256i Block(const uint8_t* marks, __m256i& carry) {
     carry = _mm256_xor_si256(carry, _mm256_permute4x64_epi64(upTo, 0xFF));
     return ReverseBitsInBytes(words);
 }
+
+// A row of a byte a pixel: 64 bytes become a word of 64 marks by movemask.
+struct BytePerPixel {
+    static constexpr size_t kRowBytesPerBlock = kBlockPixels;
+
+    template <bool kSomeEqual>
+    TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+        // With no two equal, a mark is a store; otherwise equal ones must
+        // cancel, so each flips its byte.
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
+            if constexpr (kSomeEqual) {
+                row[at] ^= kMark;
+            } else {
+                row[at] = kMark;
+            }
+        }
+    }
+
+    TAV_AVX2 static __m128i Word(const uint8_t* marks) {
+        uint32_t low = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
+        uint32_t high = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
+        return _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), static_cast<int>(high), 1);
+    }
+
+    TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
+        return FinishBlock(LowWordParity(Word(row)), LowWordParity(Word(row + 64)),
+                           LowWordParity(Word(row + 128)), LowWordParity(Word(row + 192)), carry);
+    }
+};
+
+// A row of a bit a pixel, pixel j of a byte at its bit j: a block is one
+// load of four words.
+struct BitPerPixel {
+    static constexpr size_t kRowBytesPerBlock = kBlockBytes;
+
+    template <bool>
+    TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
+            row[at / 8] ^= static_cast<uint8_t>(1u << (at % 8));
+        }
+    }
+
+    TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
+        __m256i marks = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+        __m128i low = _mm256_castsi256_si128(marks), high = _mm256_extracti128_si256(marks, 1);
+        return FinishBlock(LowWordParity(low), HighWordParity(low), LowWordParity(high),
+                           HighWordParity(high), carry);
+    }
+};
 
 // Stores the first `count` (1 to 32) bytes of `v`, without a call.
 TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
@@ -153,43 +219,30 @@ TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
     }
 }
 
-// Marks every transition but the last. With no two equal, a mark is a
-// store; otherwise equal ones must cancel, so each flips its byte.
-template <bool kSomeEqual>
-TAV_AVX2 inline void Mark(uint8_t* scratch, const uint8_t* list, size_t count) {
-    for (size_t i = 0; i + 1 < count; ++i) {
-        uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
-        if constexpr (kSomeEqual) {
-            scratch[at] ^= kMark;
-        } else {
-            scratch[at] = kMark;
-        }
-    }
-}
-
-// The `count` transitions at `list`, sound, the last of them `last` pixels
-// (1 to kScratchPixels - 1, within the output).
+// The `count` transitions at `list`, sound, the last of them `last`
+// (1 to kScratchPixels - 1, within the output), drawn through a row of
+// kind `Row`. Every transition but the last is marked: the run from the
+// last one is not drawn.
+template <class Row>
 TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t last, uint8_t* output) {
-    alignas(32) uint8_t scratch[kScratchPixels];
+    alignas(32) uint8_t row[kScratchPixels / kBlockPixels * Row::kRowBytesPerBlock];
     const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
     const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
-    for (size_t i = 0; i < blocks * kBlockPixels; i += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(scratch + i), _mm256_setzero_si256());
-    }
+    ClearRow(row, blocks * Row::kRowBytesPerBlock);
     if (someEqual) {
-        Mark<true>(scratch, list, count);
+        Row::template Mark<true>(row, list, count - 1);
     } else {
-        Mark<false>(scratch, list, count);
+        Row::template Mark<false>(row, list, count - 1);
     }
     __m256i carry = _mm256_setzero_si256();
     for (size_t b = 0; b + 1 < blocks; ++b) {
-        __m256i v = Block(scratch + b * kBlockPixels, carry);
+        __m256i v = Row::Block(row + b * Row::kRowBytesPerBlock, carry);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
     }
     // The last block: the pixels from the last transition to its byte's end
-    // are 0, the run that starts there is not drawn.
+    // are 0, and only the line's bytes are stored.
     const size_t lastBlock = blocks - 1;
-    __m256i v = Block(scratch + lastBlock * kBlockPixels, carry);
+    __m256i v = Row::Block(row + lastBlock * Row::kRowBytesPerBlock, carry);
     const size_t tail = bytes - lastBlock * kBlockBytes;
     const unsigned decided = static_cast<unsigned>(last) % 8;
     const uint8_t keep = decided == 0 ? 0xFF : static_cast<uint8_t>(0xFF00u >> decided);
@@ -218,7 +271,12 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                                            : int64_t(outputCapacity) * 8;
         if (last > 0 && last <= capacityPixels && int64_t(count) * kLongestMeanRun >= last) {
             Order order = CheckOrder(transitions, count);
-            if (order.neverFalls) return Draw(transitions, count, order.someEqual, last, output);
+            if (order.neverFalls) {
+                if (int64_t(count) * kDenseRun >= last) {
+                    return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
+                }
+                return Draw<BitPerPixel>(transitions, count, order.someEqual, last, output);
+            }
         }
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
