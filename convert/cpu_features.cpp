@@ -3,12 +3,16 @@
 // SSE and AVX state bits), since otherwise the instructions fault.
 #include "convert/cpu_features.h"
 
+#include <atomic>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #define TAV_X86 1
 #endif
 
 namespace {
+
+constexpr uint32_t kUnread = 1u << 31;  // no feature has this bit
 
 #ifdef TAV_X86
 // xgetbv by its encoding: the intrinsic needs a target attribute of its own.
@@ -39,6 +43,13 @@ uint32_t ReadFeatures() {
 }  // namespace
 
 uint32_t CpuFeatures() {
-    static const uint32_t features = ReadFeatures();
-    return features;
+    // Read once; not a function's static, whose guard would bring thread
+    // support into the module. Racing first calls read the same bits.
+    static std::atomic<uint32_t> features{kUnread};
+    uint32_t bits = features.load(std::memory_order_relaxed);
+    if (bits == kUnread) {
+        bits = ReadFeatures();
+        features.store(bits, std::memory_order_relaxed);
+    }
+    return bits;
 }

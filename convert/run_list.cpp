@@ -427,8 +427,15 @@ bool TierRuns(const ConversionTier& tier) {
 }
 
 const ConversionTier& SelectedConversionTier() {
-    static const ConversionTier& chosen = ChooseTier();
-    return chosen;
+    // Not a function's static: its guard would bring thread support into the
+    // module. Calls that race choose the same tier.
+    static std::atomic<const ConversionTier*> chosen{nullptr};
+    const ConversionTier* tier = chosen.load(std::memory_order_relaxed);
+    if (tier == nullptr) {
+        tier = &ChooseTier();
+        chosen.store(tier, std::memory_order_relaxed);
+    }
+    return *tier;
 }
 
 size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
