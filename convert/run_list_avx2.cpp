@@ -28,6 +28,7 @@
 #include "convert/run_list.h"
 
 #define TAV_AVX2 __attribute__((target("avx2,pclmul")))
+#define TAV_AVX2_LAMBDA __attribute__((target("avx2,pclmul")))
 #if defined(__i386__)
 #define TAV_AVX2_ENTRY TAV_AVX2 __attribute__((force_align_arg_pointer))
 #else
@@ -48,7 +49,8 @@ constexpr int32_t kScratchPixels = 16384;
 // its byte, and marks in one byte wait on each other); longer runs, and
 // lines of fewer than kFewestTransitions, take the scalar walk, whose cost
 // grows with the transitions where this one's grows with the width.
-constexpr size_t kFewestTransitions = 16;
+constexpr size_t kFewTransitions = 4;
+constexpr size_t kFewestMarked = 16;
 constexpr int64_t kDenseRun = 8;
 constexpr int64_t kLongestMeanRun = 64;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
@@ -145,6 +147,43 @@ TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i 
     return ReverseBitsInBytes(words);
 }
 
+// Stores the first `count` (1 to 32) bytes of `v`, without a call.
+TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
+    alignas(32) uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), v);
+    if (count == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+    } else if (count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v));
+        std::memcpy(at + count - 16, bytes + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(at, bytes, 8);
+        std::memcpy(at + count - 8, bytes + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, bytes, 4);
+        std::memcpy(at + count - 4, bytes + count - 4, 4);
+    } else {
+        for (size_t i = 0; i < count; ++i) at[i] = bytes[i];
+    }
+}
+
+// The last block of a line of `bytes` bytes whose last transition is
+// `last`: the pixels from it to its byte's end cleared, since the run that
+// starts there is not drawn; then its first bytes stored.
+TAV_AVX2 inline void StoreLastBlock(uint8_t* output, __m256i v, size_t bytes, int32_t last) {
+    const size_t lastBlock = (bytes - 1) / kBlockBytes;
+    const size_t tail = bytes - lastBlock * kBlockBytes;
+    const unsigned decided = static_cast<unsigned>(last) % 8;
+    const auto keep = static_cast<uint8_t>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
+    __m256i lastByte = _mm256_cmpeq_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                         25, 26, 27, 28, 29, 30, 31),
+        _mm256_set1_epi8(static_cast<char>(tail - 1)));
+    v = _mm256_and_si256(v, _mm256_blendv_epi8(_mm256_set1_epi8(-1), _mm256_set1_epi8(static_cast<char>(keep)),
+                                               lastByte));
+    StoreFirst(output + lastBlock * kBlockBytes, v, tail);
+}
+
 // A row of a byte a pixel: 64 bytes become a word of 64 marks by movemask.
 struct BytePerPixel {
     static constexpr size_t kRowBytesPerBlock = kBlockPixels;
@@ -157,7 +196,7 @@ struct BytePerPixel {
         for (size_t i = 0; i < count; ++i) {
             uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
             if constexpr (kSomeEqual) {
-                row[at] ^= kMark;
+                row[at] = static_cast<uint8_t>(row[at] ^ kMark);
             } else {
                 row[at] = kMark;
             }
@@ -187,7 +226,7 @@ struct BitPerPixel {
     TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
-            row[at / 8] ^= static_cast<uint8_t>(1u << (at % 8));
+            row[at / 8] = static_cast<uint8_t>(row[at / 8] ^ (1u << (at % 8)));
         }
     }
 
@@ -198,26 +237,6 @@ struct BitPerPixel {
                            HighWordParity(high), carry);
     }
 };
-
-// Stores the first `count` (1 to 32) bytes of `v`, without a call.
-TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), v);
-    if (count == 32) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-    } else if (count >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v));
-        std::memcpy(at + count - 16, bytes + count - 16, 16);
-    } else if (count >= 8) {
-        std::memcpy(at, bytes, 8);
-        std::memcpy(at + count - 8, bytes + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(at, bytes, 4);
-        std::memcpy(at + count - 4, bytes + count - 4, 4);
-    } else {
-        for (size_t i = 0; i < count; ++i) at[i] = bytes[i];
-    }
-}
 
 // The `count` transitions at `list`, sound, the last of them `last`
 // (1 to kScratchPixels - 1, within the output), drawn through a row of
@@ -239,21 +258,59 @@ TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t 
         __m256i v = Row::Block(row + b * Row::kRowBytesPerBlock, carry);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
     }
-    // The last block: the pixels from the last transition to its byte's end
-    // are 0, and only the line's bytes are stored.
-    const size_t lastBlock = blocks - 1;
-    __m256i v = Row::Block(row + lastBlock * Row::kRowBytesPerBlock, carry);
-    const size_t tail = bytes - lastBlock * kBlockBytes;
-    const unsigned decided = static_cast<unsigned>(last) % 8;
-    const uint8_t keep = decided == 0 ? 0xFF : static_cast<uint8_t>(0xFF00u >> decided);
-    __m256i lastByte = _mm256_cmpeq_epi8(
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                         25, 26, 27, 28, 29, 30, 31),
-        _mm256_set1_epi8(static_cast<char>(tail - 1)));
-    v = _mm256_and_si256(v, _mm256_blendv_epi8(_mm256_set1_epi8(-1), _mm256_set1_epi8(static_cast<char>(keep)),
-                                               lastByte));
-    StoreFirst(output + lastBlock * kBlockBytes, v, tail);
+    StoreLastBlock(output, Row::Block(row + (blocks - 1) * Row::kRowBytesPerBlock, carry), bytes, last);
     return bytes;
+}
+
+
+// A line of a few transitions, kDrawn + 1 of them, sound, the last `last`
+// (1 to kScratchPixels - 1, within the output). Each output byte is
+// computed from every transition but the last, with no row and no branch
+// on where they lie: for byte k, the pixels at or after t are its last
+// n = 8k + 8 - t of 8 (clamped to 0 to 8), a byte of n low ones, and the
+// byte is the exclusive or of those of every transition.
+template <size_t kDrawn>
+TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
+    const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+    const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
+    // 8k + 8 for the bytes k of a block, as 16-bit lanes that the packing
+    // below puts back in order: bytes 0 to 7 and 16 to 23, then 8 to 15 and
+    // 24 to 31.
+    __m256i ends0 = _mm256_setr_epi16(8, 16, 24, 32, 40, 48, 56, 64, 136, 144, 152, 160, 168, 176, 184, 192);
+    __m256i ends1 = _mm256_add_epi16(ends0, _mm256_set1_epi16(64));
+    const __m256i step = _mm256_set1_epi16(8 * kBlockBytes);
+    const __m256i eight = _mm256_set1_epi8(8);
+    const __m256i lowOnes = _mm256_setr_epi8(0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0, 0, 0, 0,
+                                             0, 0, 0, 0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0,
+                                             0, 0, 0, 0, 0, 0);
+    __m256i at[kDrawn + 1];
+    for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi16(static_cast<int16_t>(LoadElement(list, i)));
+    auto block = [&]() TAV_AVX2_LAMBDA {
+        __m256i v = _mm256_setzero_si256();
+        for (size_t i = 0; i < kDrawn; ++i) {
+            __m256i after = _mm256_packus_epi16(_mm256_sub_epi16(ends0, at[i]), _mm256_sub_epi16(ends1, at[i]));
+            v = _mm256_xor_si256(v, _mm256_shuffle_epi8(lowOnes, _mm256_min_epu8(after, eight)));
+        }
+        ends0 = _mm256_add_epi16(ends0, step);
+        ends1 = _mm256_add_epi16(ends1, step);
+        return v;
+    };
+    for (size_t b = 0; b + 1 < blocks; ++b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), block());
+    }
+    StoreLastBlock(output, block(), bytes, last);
+    return bytes;
+}
+
+// Whether `count` transitions never fall, from a first one not negative.
+bool FewNeverFall(const uint8_t* list, size_t count) {
+    int32_t previous = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t t = LoadElement(list, i);
+        if (t < previous) return false;
+        previous = t;
+    }
+    return true;
 }
 
 }  // namespace
@@ -261,7 +318,7 @@ TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t 
 TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
                                          uint8_t* output, size_t outputCapacity) {
     const auto* list = static_cast<const uint8_t*>(runList);
-    if (firstIndex < elementCount && elementCount - firstIndex > kFewestTransitions &&
+    if (firstIndex < elementCount && elementCount - firstIndex >= 2 &&
         LoadElement(list, elementCount - 1) == RUN_LIST_END) {
         const uint8_t* transitions = list + 4 * firstIndex;
         const size_t count = elementCount - firstIndex - 1;
@@ -269,13 +326,24 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
         const int64_t capacityPixels = outputCapacity >= size_t{kScratchPixels} / 8
                                            ? int64_t{kScratchPixels} - 1
                                            : int64_t(outputCapacity) * 8;
-        if (last > 0 && last <= capacityPixels && int64_t(count) * kLongestMeanRun >= last) {
-            Order order = CheckOrder(transitions, count);
-            if (order.neverFalls) {
-                if (int64_t(count) * kDenseRun >= last) {
-                    return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
+        if (last > 0 && last <= capacityPixels) {
+            if (count <= kFewTransitions) {
+                if (FewNeverFall(transitions, count)) {
+                    switch (count) {
+                    case 1: return DrawFew<0>(transitions, last, output);
+                    case 2: return DrawFew<1>(transitions, last, output);
+                    case 3: return DrawFew<2>(transitions, last, output);
+                    default: return DrawFew<3>(transitions, last, output);
+                    }
                 }
-                return Draw<BitPerPixel>(transitions, count, order.someEqual, last, output);
+            } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
+                Order order = CheckOrder(transitions, count);
+                if (order.neverFalls) {
+                    if (int64_t(count) * kDenseRun >= last) {
+                        return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
+                    }
+                    return Draw<BitPerPixel>(transitions, count, order.someEqual, last, output);
+                }
             }
         }
     }
