@@ -147,24 +147,42 @@ TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i 
     return ReverseBitsInBytes(words);
 }
 
-// Stores the first `count` (1 to 32) bytes of `v`, without a call.
+// Stores the first `count` (1 to 32) bytes of `v`, without a call, and
+// straight from the register: through a copy on the stack, the reloads of
+// its last bytes could not take them from the store before.
 TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), v);
     if (count == 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-    } else if (count >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v));
-        std::memcpy(at + count - 16, bytes + count - 16, 16);
-    } else if (count >= 8) {
-        std::memcpy(at, bytes, 8);
-        std::memcpy(at + count - 8, bytes + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(at, bytes, 4);
-        std::memcpy(at + count - 4, bytes + count - 4, 4);
-    } else {
-        for (size_t i = 0; i < count; ++i) at[i] = bytes[i];
+        return;
     }
+    __m128i part = _mm256_castsi256_si128(v);
+    if (count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), part);
+        part = _mm256_extracti128_si256(v, 1);
+        at += 16;
+        count -= 16;
+    }
+    if (count >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), part);
+        part = _mm_srli_si128(part, 8);
+        at += 8;
+        count -= 8;
+    }
+    auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(part));
+    if (count >= 4) {
+        std::memcpy(at, &word, 4);
+        word = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(part, 4)));
+        at += 4;
+        count -= 4;
+    }
+    if (count >= 2) {
+        auto pair = static_cast<uint16_t>(word);
+        std::memcpy(at, &pair, 2);
+        word >>= 16;
+        at += 2;
+        count -= 2;
+    }
+    if (count != 0) *at = static_cast<uint8_t>(word);
 }
 
 // The last block of a line of `bytes` bytes whose last transition is
@@ -296,7 +314,9 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
         return v;
     };
     for (size_t b = 0; b + 1 < blocks; ++b) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), block());
+        __m256i v = block();
+        asm("" : "+x"(v));  // stores of a line of zeros, not a rep stos of slow start
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
     }
     StoreLastBlock(output, block(), bytes, last);
     return bytes;
