@@ -33,8 +33,9 @@ uint32_t ReadFeatures() {
     constexpr uint64_t kSseAndAvxState = 0x6;
     bool ymmSaved = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) &&
                     (ExtendedControlRegister0() & kSseAndAvxState) == kSseAndAvxState;
-    if (ymmSaved && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2)) {
-        features |= CPU_AVX2;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+        if (ymmSaved && (ebx & bit_AVX2)) features |= CPU_AVX2;
+        if (ebx & bit_BMI2) features |= CPU_BMI2;
     }
 #endif
     return features;

@@ -9,6 +9,7 @@ enum CpuFeature : uint32_t {
     CPU_SSE2 = 1u << 0,
     CPU_PCLMULQDQ = 1u << 1,
     CPU_AVX2 = 1u << 2,  // with the operating system saving the ymm registers
+    CPU_BMI2 = 1u << 3,
 };
 
 // The features of this CPU, read on the first call and kept.

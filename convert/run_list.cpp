@@ -384,9 +384,9 @@ namespace {
 constexpr ConversionTier kTiers[] = {
     {"scalar", &ConvertRunListScalar, 0},
 #ifdef TAV_HAVE_AVX2_TIER
-    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ},
+    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
 #else
-    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ},
+    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
 #endif
 };
 

@@ -1,4 +1,4 @@
-// The conversion with AVX2 and PCLMULQDQ, for lines of many transitions. A
+// The conversion with AVX2, PCLMULQDQ and BMI2, for lines of many transitions. A
 // pixel is 1 when an odd number of transitions lie at or before it, so the
 // line is the prefix parity of its transitions: each transition but the
 // last marks its pixel in a zeroed scratch row on the stack; a carry-less
@@ -14,8 +14,8 @@
 // vector compares): ending with the terminator, never falling, the last
 // position within the output and the scratch row. Every other list, and
 // every line of few transitions, takes the scalar walk, which the bytes
-// written here equal. Every function is compiled for AVX2 and PCLMULQDQ by
-// its own attribute; the entry realigns the stack, since a 32-bit Windows
+// written here equal. Every function is compiled for AVX2, PCLMULQDQ and
+// BMI2 (its shifts by a register) by its own attribute; the entry realigns the stack, since a 32-bit Windows
 // caller guarantees 4 bytes only.
 #include "convert/run_list_tiers.h"
 
@@ -27,8 +27,8 @@
 
 #include "convert/run_list.h"
 
-#define TAV_AVX2 __attribute__((target("avx2,pclmul")))
-#define TAV_AVX2_LAMBDA __attribute__((target("avx2,pclmul")))
+#define TAV_AVX2 __attribute__((target("avx2,pclmul,bmi2")))
+#define TAV_AVX2_LAMBDA __attribute__((target("avx2,pclmul,bmi2")))
 #if defined(__i386__)
 #define TAV_AVX2_ENTRY TAV_AVX2 __attribute__((force_align_arg_pointer))
 #else
@@ -242,6 +242,7 @@ struct BitPerPixel {
 
     template <bool>
     TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+#pragma GCC unroll 4
         for (size_t i = 0; i < count; ++i) {
             uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
             row[at / 8] = static_cast<uint8_t>(row[at / 8] ^ (1u << (at % 8)));
