@@ -1,3 +1,6 @@
+// The scalar tier of the conversion, the reference of the others, the
+// group walk, and the choice of tier that ConvertRunList calls.
+//
 // Both conversions walk the transitions once, front to back, keeping the
 // current group as a word filled ahead with the colour of the open run. The
 // reference one follows the group algorithm step by step. The fast one uses
