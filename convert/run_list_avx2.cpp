@@ -1,4 +1,4 @@
-// The conversion with AVX2, PCLMULQDQ and BMI2, for lines of many transitions. A
+// The conversion with AVX2, PCLMULQDQ and BMI2. A
 // pixel is 1 when an odd number of transitions lie at or before it, so the
 // line is the prefix parity of its transitions: each transition but the
 // last marks its pixel in a zeroed scratch row on the stack; a carry-less
@@ -10,12 +10,14 @@
 // movemask packs 32 bytes into 32 bits); on sparser ones a bit a pixel
 // (each mark flips a bit of its byte; a block is one load).
 //
-// Only sound lists of enough transitions come here (checked first, by
-// vector compares): ending with the terminator, never falling, the last
-// position within the output and the scratch row. Every other list, and
-// every line of few transitions, takes the scalar walk, which the bytes
-// written here equal. Every function is compiled for AVX2, PCLMULQDQ and
-// BMI2 (its shifts by a register) by its own attribute; the entry realigns the stack, since a 32-bit Windows
+// Lines of up to four transitions are computed byte by byte from them,
+// with no row. Only sound lists come here (checked first, by vector
+// compares for the longer ones): ending with the terminator, never falling,
+// the last position within the output and the scratch row. Every other
+// list, and the lines of 5 to 15 transitions or of long runs, take the
+// scalar walk, whose bytes the ones written here equal. Every function is
+// compiled for AVX2, PCLMULQDQ and BMI2 (its shifts by a register) by its
+// own attribute; the entry realigns the stack, since a 32-bit Windows
 // caller guarantees 4 bytes only.
 #include "convert/run_list_tiers.h"
 
@@ -28,7 +30,6 @@
 #include "convert/run_list.h"
 
 #define TAV_AVX2 __attribute__((target("avx2,pclmul,bmi2")))
-#define TAV_AVX2_LAMBDA __attribute__((target("avx2,pclmul,bmi2")))
 #if defined(__i386__)
 #define TAV_AVX2_ENTRY TAV_AVX2 __attribute__((force_align_arg_pointer))
 #else
@@ -43,12 +44,13 @@ constexpr size_t kBlockBytes = kBlockPixels / 8;
 // The scratch row on the stack. Lines drawn here end below its end, so
 // that a mark at the last position still falls inside it.
 constexpr int32_t kScratchPixels = 16384;
-// Which lines come here, by their mean run: up to kDenseRun pixels, a
-// byte a pixel (a mark is one store; the row costs 8 times the stores
-// and loads); up to kLongestMeanRun, a bit a pixel (a mark flips a bit of
-// its byte, and marks in one byte wait on each other); longer runs, and
-// lines of fewer than kFewestTransitions, take the scalar walk, whose cost
-// grows with the transitions where this one's grows with the width.
+// Which lines come here: up to kFewTransitions transitions, computed
+// byte by byte without a row; from kFewestMarked on, by their mean run: up
+// to kDenseRun pixels, a row of a byte a pixel (a mark is one store; the
+// row costs 8 times the stores and loads); up to kLongestMeanRun, a bit a
+// pixel (a mark flips a bit of its byte, and marks in one byte wait on each
+// other). Longer runs and the lines between take the scalar walk, whose
+// cost grows with the transitions where a row's grows with the width.
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
 constexpr int64_t kDenseRun = 8;
@@ -304,7 +306,7 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
                                              0, 0, 0, 0, 0, 0);
     __m256i at[kDrawn + 1];
     for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi16(static_cast<int16_t>(LoadElement(list, i)));
-    auto block = [&]() TAV_AVX2_LAMBDA {
+    auto block = [&]() TAV_AVX2 {
         __m256i v = _mm256_setzero_si256();
         for (size_t i = 0; i < kDrawn; ++i) {
             __m256i after = _mm256_packus_epi16(_mm256_sub_epi16(ends0, at[i]), _mm256_sub_epi16(ends1, at[i]));
