@@ -45,3 +45,25 @@ size_t ConvertRunListByMemset(const void* runList, size_t elementCount, size_t f
     DrawRun(output, position, (position + 7) / 8 * 8, false);
     return size_t((position + 7) / 8);
 }
+
+size_t ConvertRunListByClearing(const void* runList, size_t elementCount, size_t firstIndex,
+                                uint8_t* output, size_t outputCapacity) {
+    const auto* list = static_cast<const uint8_t*>(runList);
+    (void)outputCapacity;
+    size_t end = firstIndex;
+    int32_t last = 0;
+    for (int32_t t; end < elementCount; ++end) {
+        std::memcpy(&t, list + 4 * end, sizeof t);
+        if (t == RUN_LIST_END) break;
+        last = t;
+    }
+    const size_t bytes = size_t(last + 7) / 8;
+    std::memset(output, 0, bytes);
+    for (size_t i = firstIndex; i + 1 < end; i += 2) {
+        int32_t from, to;
+        std::memcpy(&from, list + 4 * i, sizeof from);
+        std::memcpy(&to, list + 4 * i + 4, sizeof to);
+        DrawRun(output, from, to, true);
+    }
+    return bytes;
+}

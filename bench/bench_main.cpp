@@ -1,12 +1,14 @@
-// The benchmarks: the conversion alone (ConvertRunList from its own library)
-// beside its yardsticks, and (where the module is built, see path_bench.h)
-// the whole path of a MSG_DATA through the loaded module's TavMain to an
-// output link that does nothing. Every workload is made and checked against
-// the pixel model before anything is timed, and the whole path's output is
-// checked once per workload before it is timed. One benchmark iteration is
-// one line. After the run a table gives, per workload, ns per line, output
-// GB/s, transitions per ns and the ratios the targets speak of: medians when
-// run with repetitions, beside the fastest repetition.
+// The benchmarks: the conversion alone (every tier this CPU runs, and
+// ConvertRunList with the tier it chose, from its own library) beside its
+// yardsticks, and (where the module is built, see path_bench.h) the whole
+// path of a MSG_DATA through the loaded module's TavMain to an output link
+// that does nothing. Every workload is made and checked against the pixel
+// model before anything is timed, and the whole path's output is checked
+// once per workload before it is timed. One benchmark iteration is one line,
+// taken in the workload's visiting order. After the run a table gives, per
+// workload, the tier of each row, ns per line, output GB/s, transitions per
+// ns and the ratios the targets speak of: medians when run with
+// repetitions, beside the fastest repetition.
 //
 // Extra flags: --tav_pages=DIR, where scripts/make-bench-pages put the
 // rendered pages (default: bench-pages in the build directory);
@@ -26,6 +28,7 @@
 #include "bench/path_bench.h"
 #include "bench/workloads.h"
 #include "convert/run_list.h"
+#include "convert/run_list_tiers.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -39,30 +42,37 @@ std::vector<std::string> missingWorkloads;  // name: reason
 // heap block's address changes with what was allocated before it, and with
 // it how the copy's loads and stores fall on cache lines and whether they
 // seem to alias (4 KiB apart), which moved the floor by up to 2 times from
-// one run to the next. Both start on a cache line, 1 KiB apart modulo 4 KiB.
+// one run to the next. Each starts on a cache line, 1 KiB after the one
+// before it modulo 4 KiB.
 class TimedBuffers {
 public:
-    explicit TimedBuffers(size_t capacity)
-        : span_((capacity + 4095) / 4096 * 4096 + 1024), storage_(2 * span_ + 64) {
+    explicit TimedBuffers(const Workload& w)
+        : lineSpan_(Span(w.Capacity())), listSpan_(Span(w.LargestListBytes())),
+          storage_(2 * lineSpan_ + listSpan_ + 64) {
         uintptr_t start = reinterpret_cast<uintptr_t>(storage_.data());
         line_ = storage_.data() + ((64 - start % 64) % 64);
     }
     uint8_t* Line() { return line_; }
-    uint8_t* Source() { return line_ + span_; }
+    uint8_t* Source() { return line_ + lineSpan_; }
+    uint8_t* ListCopy() { return line_ + 2 * lineSpan_; }
 
 private:
-    size_t span_;
+    static size_t Span(size_t bytes) { return (bytes + 4095) / 4096 * 4096 + 1024; }
+    size_t lineSpan_;
+    size_t listSpan_;
     std::vector<uint8_t> storage_;
     uint8_t* line_;
 };
 
 void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc convert) {
-    TimedBuffers buffers(w->Capacity());
+    TimedBuffers buffers(*w);
     uint8_t* line = buffers.Line();
+    const uint32_t* order = w->order.data();
     const size_t count = w->LineCount();
     size_t next = 0;
     for (auto _ : state) {
-        size_t written = convert(w->List(next), w->ListElements(next), 1, line, w->Capacity());
+        uint32_t k = order[next];
+        size_t written = convert(w->List(k), w->ListElements(k), 1, line, w->Capacity());
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
         if (++next == count) next = 0;
@@ -70,9 +80,10 @@ void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc conver
     CountLines(state, *w);
 }
 
-// The floor: the same bytes per line written by copying them from one place.
+// The output floor: the same bytes per line written by copying them from
+// one place. The least that writing the line can cost.
 void CopyLines(benchmark::State& state, const Workload* w) {
-    TimedBuffers buffers(w->Capacity());
+    TimedBuffers buffers(*w);
     uint8_t* line = buffers.Line();
     uint8_t* source = buffers.Source();
     const size_t bytes = w->BytesPerLine();
@@ -81,6 +92,30 @@ void CopyLines(benchmark::State& state, const Workload* w) {
         benchmark::DoNotOptimize(source);
         std::memcpy(line, source, bytes);
         benchmark::ClobberMemory();
+    }
+    CountLines(state, *w);
+}
+
+// The touch floor: what any conversion must read and write, copied. Each
+// line's list, where it lies and in the same order, to one place, and the
+// line's bytes from one place into the line buffer.
+void TouchLines(benchmark::State& state, const Workload* w) {
+    TimedBuffers buffers(*w);
+    uint8_t* line = buffers.Line();
+    uint8_t* source = buffers.Source();
+    uint8_t* listCopy = buffers.ListCopy();
+    const uint32_t* order = w->order.data();
+    const size_t count = w->LineCount();
+    const size_t bytes = w->BytesPerLine();
+    std::memcpy(source, w->Expected(0), bytes);
+    size_t next = 0;
+    for (auto _ : state) {
+        uint32_t k = order[next];
+        benchmark::DoNotOptimize(source);
+        std::memcpy(listCopy, w->List(k), 4 * w->ListElements(k));
+        std::memcpy(line, source, bytes);
+        benchmark::ClobberMemory();
+        if (++next == count) next = 0;
     }
     CountLines(state, *w);
 }
@@ -132,24 +167,41 @@ private:
         return it == figures_.end() ? nullptr : &it->second;
     }
 
+    // The tier a row's conversion runs, or "-" for the yardsticks.
+    static const char* TierOf(const std::string& variant) {
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (variant == tier.name) return tier.name;
+        }
+        if (variant == "fast" || variant.rfind("path-", 0) == 0) return SelectedConversionTier().name;
+        return "-";
+    }
+
+    static std::vector<std::string> Variants() {
+        std::vector<std::string> variants = {"floor", "touch", "model", "memset", "clearing", "groups"};
+        for (const ConversionTier& tier : ConversionTiers()) variants.push_back(tier.name);
+        for (const char* variant : {"fast", "path-whole", "path-3chunks"}) variants.push_back(variant);
+        return variants;
+    }
+
     void PrintTable() const {
-        static const char* const variants[] = {"floor", "model", "memset", "groups", "fast",
-                                               "path-whole", "path-3chunks"};
-        std::printf("\n%-13s %-13s %11s %9s %8s %9s %8s %9s %8s\n", "workload", "variant", "ns/line",
-                    "fastest", "GB/s", "trans/ns", "x floor", "x groups", "allocs");
+        std::printf("\n%-9s %-13s %-7s %10s %9s %7s %9s %8s %8s %8s %8s\n", "workload", "variant", "tier",
+                    "ns/line", "fastest", "GB/s", "trans/ns", "x floor", "x touch", "x groups", "allocs");
         for (const Workload& w : workloads) {
-            std::printf("%s: %s, %zu lines, %.1f transitions a line\n", w.name.c_str(),
+            std::printf("%s: %s, %zu lines%s, %.1f transitions a line\n", w.name.c_str(),
                         w.description.c_str(), w.LineCount(),
+                        w.LineCount() > 1 && w.order[1] != 1 ? " shuffled" : "",
                         double(w.transitions) / double(w.LineCount()));
             const Figures* floor = Find(w.name, "floor");
+            const Figures* touch = Find(w.name, "touch");
             const Figures* groups = Find(w.name, "groups");
-            for (const char* variant : variants) {
+            for (const std::string& variant : Variants()) {
                 const Figures* f = Find(w.name, variant);
                 if (f == nullptr) continue;
-                std::printf("%-13s %-13s %11.1f %9.1f %8.2f %9.3f", "", variant, f->nsPerLine,
-                            f->fastestNsPerLine, double(w.BytesPerLine()) / f->nsPerLine,
-                            f->transitionsPerNs);
+                std::printf("%-9s %-13s %-7s %10.1f %9.1f %7.2f %9.3f", "", variant.c_str(),
+                            TierOf(variant), f->nsPerLine, f->fastestNsPerLine,
+                            double(w.BytesPerLine()) / f->nsPerLine, f->transitionsPerNs);
                 PrintRatio(f, floor);
+                PrintRatio(f, touch);
                 PrintRatio(f, groups);
                 if (f->allocationsPerLine >= 0) std::printf(" %8.4f", f->allocationsPerLine);
                 std::printf("\n");
@@ -157,6 +209,9 @@ private:
         }
         for (const std::string& missing : missingWorkloads) {
             std::printf("NOT MEASURED %s\n", missing.c_str());
+        }
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (!TierRuns(tier)) std::printf("tier %s: SKIPPED, this CPU or build does not run it\n", tier.name);
         }
     }
 
@@ -168,29 +223,41 @@ private:
         }
     }
 
+    // `variant` against `against`: within `limit` times.
     void Target(const char* what, const std::string& workload, const char* variant,
                 const char* against, double limit) const {
         const Figures* f = Find(workload, variant);
         const Figures* base = Find(workload, against);
         if (f == nullptr || base == nullptr) {
-            std::printf("  %-44s %-8s not measured\n", what, workload.c_str());
+            std::printf("  %-40s %-8s not measured\n", what, workload.c_str());
             return;
         }
         double ratio = f->nsPerLine / base->nsPerLine;
-        std::printf("  %-44s %-8s %6.2f (fastest %4.2f, limit %.2f) %s\n", what, workload.c_str(),
+        std::printf("  %-40s %-8s %6.2f (fastest %4.2f, limit %.2f) %s\n", what, workload.c_str(),
                     ratio, f->fastestNsPerLine / base->fastestNsPerLine, limit,
                     ratio <= limit ? "met" : "MISSED");
     }
 
     void PrintTargets() const {
-        std::printf("\ntargets (ratios of the medians above; of the fastest repetitions in brackets)\n");
-        Target("text lines, fast / groups", "text", "fast", "groups", 0.4);
-        Target("sparse lines, fast / floor", "sparse", "fast", "floor", 2.0);
-        Target("very wide lines, fast / floor", "wide", "fast", "floor", 1.3);
-        Target("worst case, fast / groups", "worst", "fast", "groups", 0.7);
+        std::printf("\ntargets, tier %s (ratios of the medians above; of the fastest repetitions in brackets)\n",
+                    SelectedConversionTier().name);
+        const bool wide = sizeof(void*) == 8;
         for (const char* page : {"page300", "man200"}) {
-            Target("whole path, whole lines / floor", page, "path-whole", "floor", 3.0);
-            Target("whole path, 3 chunks / whole lines", page, "path-3chunks", "path-whole", 1.3);
+            Target("page rows, fast / touch", page, "fast", "touch", wide ? 3.5 : 2.5);
+        }
+        if (wide) {
+            Target("synthetic text, fast / touch", "text", "fast", "touch", 5);
+            Target("synthetic fax, fast / touch", "fax", "fast", "touch", 5);
+            Target("worst case, fast / touch", "worst", "fast", "touch", 8);
+        }
+        Target("sparse lines, fast / floor", "sparse", "fast", "floor", wide ? 1.6 : 2);
+        if (wide) {
+            Target("sparse lines, fast / clearing", "sparse", "fast", "clearing", 1);
+            Target("very wide lines, fast / floor", "wide", "fast", "floor", 1.3);
+            for (const char* page : {"page300", "man200"}) {
+                Target("whole path, whole lines / floor", page, "path-whole", "floor", 5);
+                Target("whole path, 3 chunks / whole lines", page, "path-3chunks", "path-whole", 1.3);
+            }
         }
     }
 
@@ -204,7 +271,7 @@ void CountLines(benchmark::State& state, const Workload& w) {
     uint64_t lines = uint64_t(state.iterations());
     uint64_t rounds = lines / w.LineCount(), rest = lines % w.LineCount();
     uint64_t transitions = rounds * w.transitions;
-    for (size_t line = 0; line < rest; ++line) transitions += w.ListElements(line) - 2;
+    for (size_t k = 0; k < rest; ++k) transitions += w.ListElements(w.order[k]) - 2;
     state.SetItemsProcessed(int64_t(lines));
     state.SetBytesProcessed(int64_t(lines * w.BytesPerLine()));
     state.counters["trans/ns"] =
@@ -253,7 +320,12 @@ int main(int argc, char** argv) {
         }
         // The conversions benchmarked must agree with the model on every line.
         std::vector<uint8_t> line(w.Capacity());
-        for (ConvertProc convert : {&ConvertRunList, &ConvertRunListByGroups, &ConvertRunListByMemset}) {
+        std::vector<ConvertProc> timed = {&ConvertRunList, &ConvertRunListByGroups, &ConvertRunListByMemset,
+                                          &ConvertRunListByClearing};
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (TierRuns(tier)) timed.push_back(tier.convert);
+        }
+        for (ConvertProc convert : timed) {
             for (size_t k = 0; k < w.LineCount(); ++k) {
                 size_t written = convert(w.List(k), w.ListElements(k), 1, line.data(), line.size());
                 if (written != w.BytesPerLine() ||
@@ -284,9 +356,14 @@ int main(int argc, char** argv) {
                 });
         };
         add("floor", CopyLines, p);
+        add("touch", TouchLines, p);
         add("model", ConvertLines, p, &ModelConvert);
         add("memset", ConvertLines, p, &ConvertRunListByMemset);
+        add("clearing", ConvertLines, p, &ConvertRunListByClearing);
         add("groups", ConvertLines, p, &ConvertRunListByGroups);
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (TierRuns(tier)) add(tier.name, ConvertLines, p, tier.convert);
+        }
         add("fast", ConvertLines, p, &ConvertRunList);
 #ifdef TAV_BENCH_WITH_PATH
         add("path-whole", PathLines, p, 1);

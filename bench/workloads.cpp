@@ -20,6 +20,18 @@ void Workload::AddLine(const std::vector<int32_t>& lineTransitions) {
     transitions += lineTransitions.size();
 }
 
+void Workload::SetOrder(bool shuffled) {
+    order.resize(LineCount());
+    for (size_t line = 0; line < order.size(); ++line) order[line] = static_cast<uint32_t>(line);
+    if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(20261224));
+}
+
+size_t Workload::LargestListBytes() const {
+    size_t largest = 0;
+    for (size_t line = 0; line < LineCount(); ++line) largest = std::max(largest, 4 * ListElements(line));
+    return largest;
+}
+
 namespace {
 
 class Generator {
@@ -34,13 +46,16 @@ private:
     std::mt19937 engine_;
 };
 
+// Lines in a synthetic set: enough that their branches cannot be learnt.
+constexpr int kSyntheticLines = 8192;
+
 // Lines of `blackRuns` strokes after a left margin, as a text or fax line
 // crosses letters: short black runs, white gaps of a few to tens of pixels.
 Workload StrokeLines(std::string name, std::string description, int32_t width, int blackRuns,
                      int32_t widestGap, uint32_t seed) {
     Workload workload(std::move(name), std::move(description), width);
     Generator random(seed);
-    for (int line = 0; line < 512; ++line) {
+    for (int line = 0; line < kSyntheticLines; ++line) {
         std::vector<int32_t> transitions;
         int32_t x = random.Between(width / 16, width / 6);
         for (int run = 0; run < blackRuns; ++run) {
@@ -52,6 +67,7 @@ Workload StrokeLines(std::string name, std::string description, int32_t width, i
         transitions.push_back(width);
         workload.AddLine(transitions);
     }
+    workload.SetOrder(true);
     return workload;
 }
 
@@ -68,7 +84,7 @@ Workload FaxLines() {
 Workload SparseLines() {
     Workload workload("sparse", "2480 px, 0 to 2 transitions + width", 2480);
     Generator random(3);
-    for (int line = 0; line < 512; ++line) {
+    for (int line = 0; line < kSyntheticLines; ++line) {
         std::vector<int32_t> transitions;
         int inside = line % 3;
         int32_t x = 0;
@@ -79,27 +95,32 @@ Workload SparseLines() {
         transitions.push_back(workload.width);
         workload.AddLine(transitions);
     }
+    workload.SetOrder(true);
     return workload;
 }
 
+// One line: a transition at every pixel has nothing for a predictor to
+// learn, and thousands of such lists (10 KB each) would be timed from memory.
 Workload WorstCaseLines() {
     Workload workload("worst", "2480 px, a transition at every pixel", 2480);
     std::vector<int32_t> transitions;
     for (int32_t x = 1; x <= workload.width; ++x) transitions.push_back(x);
     workload.AddLine(transitions);
+    workload.SetOrder(false);
     return workload;
 }
 
 Workload WideLines() {
     Workload workload("wide", "256008 px, 9 transitions + width", 256008);
     Generator random(5);
-    for (int line = 0; line < 64; ++line) {
+    for (int line = 0; line < kSyntheticLines / 8; ++line) {
         std::vector<int32_t> transitions;
         for (int k = 0; k < 9; ++k) transitions.push_back(random.Between(0, workload.width - 1));
         std::sort(transitions.begin(), transitions.end());
         transitions.push_back(workload.width);
         workload.AddLine(transitions);
     }
+    workload.SetOrder(true);
     return workload;
 }
 
@@ -181,6 +202,7 @@ bool PageRows(const std::string& directory, const std::string& prefix, Workload&
     for (const auto& page : pages) {
         if (!ReadPbm(page, workload, error)) return false;
     }
+    workload.SetOrder(false);
     return true;
 }
 

@@ -1,7 +1,10 @@
 // The lines the benchmarks convert, made before any timing: rows of rendered
 // pages and synthetic lines of known shape. Every line's list ends at the
 // line's width, so each conversion writes the whole packed line, and every
-// line carries the bytes the pixel model gives for it.
+// line carries the bytes the pixel model gives for it. The synthetic sets
+// hold thousands of distinct lines, visited in a shuffled order, so that no
+// branch predictor learns them; page rows go in page order, as a host sends
+// them.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,8 @@ struct Workload {
     // The packed lines as the pixel model draws them, bytesPerLine each.
     std::vector<uint8_t> expected;
     uint64_t transitions = 0;  // over all lines
+    // The order the timed loops visit the lines in, one round after another.
+    std::vector<uint32_t> order;
 
     size_t LineCount() const { return listStart.size() - 1; }
     size_t BytesPerLine() const { return (size_t(width) + 7) / 8; }
@@ -35,14 +40,18 @@ struct Workload {
 
     // Adds a line from its transitions (ascending, the last one the width).
     void AddLine(const std::vector<int32_t>& lineTransitions);
+    // The visiting order: line after line, or a fixed shuffle of them.
+    void SetOrder(bool shuffled);
+    // The bytes of the largest list, for buffers that take a copy of any.
+    size_t LargestListBytes() const;
 };
 
-// Synthetic lines; the same lines on every run.
-Workload TextLines();       // 2480 pixels, 80 transitions inside the line
-Workload FaxLines();        // 1728 pixels, 40
-Workload SparseLines();     // 2480 pixels, 0 to 2
-Workload WorstCaseLines();  // 2480 pixels, a transition at every pixel
-Workload WideLines();       // 256008 pixels, 9 inside the line
+// Synthetic lines, shuffled; the same lines and order on every run.
+Workload TextLines();       // 8192 lines, 2480 pixels, 80 transitions inside the line
+Workload FaxLines();        // 8192 lines, 1728 pixels, 40
+Workload SparseLines();     // 8192 lines, 2480 pixels, 0 to 2
+Workload WorstCaseLines();  // 1 line, 2480 pixels, a transition at every pixel
+Workload WideLines();       // 1024 lines, 256008 pixels, 9 inside the line
 
 // Every row of the raw PBM files `directory`/`prefix`-NN.pbm, in name
 // order. False, with the reason, when there are none or one is unreadable.

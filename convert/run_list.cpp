@@ -1,3 +1,6 @@
+// The scalar tier of the conversion, the reference of the others, the
+// group walk, and the choice of tier that ConvertRunList calls.
+//
 // Both conversions walk the transitions once, front to back, keeping the
 // current group as a word filled ahead with the colour of the open run. The
 // reference one follows the group algorithm step by step. The fast one uses
@@ -9,9 +12,14 @@
 #include "convert/run_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "convert/cpu_features.h"
+#include "convert/run_list_tiers.h"
 
 static_assert(std::endian::native == std::endian::little,
               "group words are stored in little-endian byte order");
@@ -368,8 +376,73 @@ size_t ConvertRunListByGroups(const void* runList, size_t elementCount, size_t f
                                                 static_cast<unsigned>(31 - walk.slot));
 }
 
-size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
-                      uint8_t* output, size_t outputCapacity) {
+size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t firstIndex,
+                            uint8_t* output, size_t outputCapacity) {
     return ConvertFast<std::uintptr_t>(static_cast<const uint8_t*>(runList), elementCount,
                                        firstIndex, output, outputCapacity);
+}
+
+namespace {
+
+constexpr ConversionTier kTiers[] = {
+    {"scalar", &ConvertRunListScalar, 0},
+#ifdef TAV_HAVE_AVX2_TIER
+    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
+#else
+    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
+#endif
+};
+
+const ConversionTier& ChooseTier() {
+    const ConversionTier* best = &kTiers[0];
+    for (const ConversionTier& tier : kTiers) {
+        if (TierRuns(tier)) best = &tier;
+    }
+    const char* forced = std::getenv("TAV_CONVERT_TIER");
+    if (forced == nullptr) return *best;
+    for (const ConversionTier& tier : kTiers) {
+        if (std::strcmp(forced, tier.name) == 0 && TierRuns(tier)) return tier;
+    }
+    return *best;
+}
+
+size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIndex,
+                        uint8_t* output, size_t outputCapacity);
+
+// Starts at the function that chooses, which then replaces itself: after the
+// first line every call is one indirect jump, with no test. Calls that race
+// on the first line choose the same tier.
+std::atomic<ConvertRunListProc> selectedConvert{&ConvertFirstCall};
+
+size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIndex,
+                        uint8_t* output, size_t outputCapacity) {
+    ConvertRunListProc convert = SelectedConversionTier().convert;
+    selectedConvert.store(convert, std::memory_order_relaxed);
+    return convert(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+}  // namespace
+
+std::span<const ConversionTier> ConversionTiers() { return kTiers; }
+
+bool TierRuns(const ConversionTier& tier) {
+    return tier.convert != nullptr && (CpuFeatures() & tier.features) == tier.features;
+}
+
+const ConversionTier& SelectedConversionTier() {
+    // Not a function's static: its guard would bring thread support into the
+    // module. Calls that race choose the same tier.
+    static std::atomic<const ConversionTier*> chosen{nullptr};
+    const ConversionTier* tier = chosen.load(std::memory_order_relaxed);
+    if (tier == nullptr) {
+        tier = &ChooseTier();
+        chosen.store(tier, std::memory_order_relaxed);
+    }
+    return *tier;
+}
+
+size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
+                      uint8_t* output, size_t outputCapacity) {
+    return selectedConvert.load(std::memory_order_relaxed)(runList, elementCount, firstIndex,
+                                                           output, outputCapacity);
 }

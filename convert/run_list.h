@@ -69,6 +69,8 @@ static_assert(fillMasks[31] == 0xFFFFFFFFu && clearMasks[24] == 0x000000FEu);
 // Converts the run list of `elementCount` elements at `runList`, reading
 // transitions from element `firstIndex` on (1: normal polarity, 0: opposite),
 // into `output`, which holds `outputCapacity` bytes. Returns the bytes written.
+// Runs the tier of the conversion chosen for this CPU once per process
+// (convert/run_list_tiers.h); every tier writes the same bytes.
 size_t ConvertRunList(const void* runList, size_t elementCount, size_t firstIndex,
                       uint8_t* output, size_t outputCapacity);
 

@@ -1,9 +1,11 @@
 // Fuzzes the run-list conversion on its own: any bytes as elements, at any
-// alignment, either polarity and any output capacity, through both the fast
-// conversion and the group-by-group one. Each must write exactly what the
-// pixel model writes, return the same count, stay inside its output (the
-// buffers are heap blocks of exactly the bytes allowed, so AddressSanitizer
-// sees a stray byte) and leave every byte it did not write as it was.
+// alignment, either polarity and any output capacity, through every tier of
+// the conversion that this CPU runs (the ones it does not are named once, on
+// the first input), ConvertRunList, and the group-by-group one. Each must
+// write exactly what the pixel model writes, return the same count, stay
+// inside its output (the buffers are heap blocks of exactly the bytes
+// allowed, so AddressSanitizer sees a stray byte) and leave every byte it
+// did not write as it was.
 //
 // Input: the elements, then four control bytes at the end (when the input
 // has them): flags, a 16-bit capacity value and the fill byte of the output.
@@ -12,6 +14,7 @@
 //   flags bits 4-5   how the capacity is chosen (see ChooseCapacity)
 //   flags bits 6-7   offset of the output from an aligned address
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "convert/run_list.h"
+#include "convert/run_list_tiers.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/pixel_model.h"
 
@@ -107,6 +111,20 @@ Result Run(Converter convert, const uint8_t* list, size_t count, const Control& 
     return result;
 }
 
+// Every conversion checked: the tiers this CPU runs, ConvertRunList and the
+// group walk.
+std::vector<Converter> Conversions() {
+    std::vector<Converter> conversions = {&ConvertRunList, &ConvertRunListByGroups};
+    for (const ConversionTier& tier : ConversionTiers()) {
+        if (TierRuns(tier)) {
+            conversions.push_back(tier.convert);
+        } else {
+            std::fprintf(stderr, "conversion tier %s: SKIPPED, this CPU or build does not run it\n", tier.name);
+        }
+    }
+    return conversions;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,15 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Capacity capacity = ChooseCapacity(control, list, count);
     // Different fills show a conversion that reads its output before writing.
     Result model = Run(&ModelConvert, list, count, control, capacity, control.fill);
-    Result fast = Run(&ConvertRunList, list, count, control, capacity, static_cast<uint8_t>(~control.fill));
-    Result groups = Run(&ConvertRunListByGroups, list, count, control, capacity,
-                        static_cast<uint8_t>(control.fill ^ 0x5A));
-
     const uint8_t* expected = model.block.get() + control.outputOffset;
-    FUZZ_CHECK(fast.written == model.written);
-    FUZZ_CHECK(std::memcmp(fast.block.get() + control.outputOffset, expected, model.written) == 0);
-    FUZZ_CHECK(groups.written == model.written);
-    FUZZ_CHECK(std::memcmp(groups.block.get() + control.outputOffset, expected, model.written) == 0);
+    static const std::vector<Converter> conversions = Conversions();
+    uint8_t fill = control.fill;
+    for (Converter convert : conversions) {
+        fill = static_cast<uint8_t>(fill * 5 + 0x5B);
+        Result result = Run(convert, list, count, control, capacity, fill);
+        FUZZ_CHECK(result.written == model.written);
+        FUZZ_CHECK(std::memcmp(result.block.get() + control.outputOffset, expected, model.written) == 0);
+    }
     // The list is only read.
     FUZZ_CHECK(count == 0 || std::memcmp(list, data, count * 4) == 0);
     return 0;

@@ -43,6 +43,12 @@ CONVERSION = {
     'whole_groups': conversion([0, 32, 64, 96, 128, 512, 513, -1]),
     'terminator_only': conversion([-1]),
     'partial_element': conversion([0, 4, 9], tail=b'\xff\xff'),
+    # Lines that the vector tiers draw themselves: a byte a pixel (runs of 1
+    # to 3, two equal positions), a bit a pixel (runs of 9 to 40), the last
+    # position on a block's boundary.
+    'dense_runs_equal': conversion([0] + [x // 2 for x in range(3, 300)] + [-1]),
+    'medium_runs': conversion([0] + [9 * k + k % 7 for k in range(1, 60)] + [-1], first_index=0),
+    'last_on_block': conversion([0] + list(range(5, 512, 13)) + [512, -1], list_offset=2, output_offset=3),
     'empty': b'',
     'short': b'\x01\x02\x03',
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/run_list.h"
+#include "convert/run_list_tiers.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -20,14 +21,28 @@ namespace {
 using Converter = size_t (*)(const void*, size_t, size_t, uint8_t*, size_t);
 
 struct NamedConverter {
-    const char* name;
+    std::string name;
     Converter convert;
 };
 
-const NamedConverter kConverters[] = {
-    {"ConvertRunList", &ConvertRunList},
-    {"ConvertRunListByGroups", &ConvertRunListByGroups},
-};
+// The group walk, every tier this CPU runs, and ConvertRunList as the
+// module calls it. The tiers it does not run are named once, as skipped.
+const std::vector<NamedConverter>& Converters() {
+    static const std::vector<NamedConverter> converters = [] {
+        std::vector<NamedConverter> list = {{"ConvertRunListByGroups", &ConvertRunListByGroups}};
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (TierRuns(tier)) {
+                list.push_back({std::string("tier ") + tier.name, tier.convert});
+            } else {
+                std::printf("conversion tier %s: SKIPPED, this CPU or build does not run it\n", tier.name);
+            }
+        }
+        list.push_back({std::string("ConvertRunList (tier ") + SelectedConversionTier().name + ")",
+                        &ConvertRunList});
+        return list;
+    }();
+    return converters;
+}
 
 std::string Describe(const std::vector<int32_t>& list, size_t firstIndex) {
     std::ostringstream text;
@@ -85,12 +100,12 @@ const KnownLine kKnownLines[] = {
 };
 
 TEST(Conversion, KnownLinesWriteExactlyTheirBytes) {
-    for (const NamedConverter& converter : kConverters) {
+    for (const NamedConverter& converter : Converters()) {
         for (const KnownLine& line : kKnownLines) {
             std::vector<uint8_t> output(64, 0xA5);
             size_t written = converter.convert(line.list.data(), line.list.size(), line.firstIndex,
                                                output.data(), output.size());
-            SCOPED_TRACE(std::string(converter.name) + " " + Describe(line.list, line.firstIndex));
+            SCOPED_TRACE(converter.name + " " + Describe(line.list, line.firstIndex));
             ASSERT_EQ(written, line.want.size());
             EXPECT_EQ(Hex(output.data(), written), Hex(line.want.data(), line.want.size()));
             for (size_t i = written; i < output.size(); ++i) ASSERT_EQ(output[i], 0xA5) << "byte " << i;
@@ -146,11 +161,11 @@ TEST(Conversion, AgreesWithThePixelModelOnRandomLists) {
 
         std::vector<uint8_t> want(capacity + 16, 0x5A);
         size_t wantBytes = ModelConvert(listBytes.data() + misalign, list.size(), firstIndex, want.data(), capacity);
-        for (const NamedConverter& converter : kConverters) {
+        for (const NamedConverter& converter : Converters()) {
             std::vector<uint8_t> have(capacity + 16 + outputShift, 0x5A);
             size_t haveBytes = converter.convert(listBytes.data() + misalign, list.size(), firstIndex,
                                                  have.data() + outputShift, capacity);
-            SCOPED_TRACE(std::string(converter.name) + " round " + std::to_string(round) + " capacity " +
+            SCOPED_TRACE(converter.name + " round " + std::to_string(round) + " capacity " +
                          std::to_string(capacity) + " " + Describe(list, firstIndex));
             ASSERT_EQ(haveBytes, wantBytes);
             ASSERT_LE(haveBytes, capacity);
@@ -160,15 +175,85 @@ TEST(Conversion, AgreesWithThePixelModelOnRandomLists) {
     }
 }
 
+// A line of many short runs, the kind a vector tier draws itself: widths up
+// to past its scratch row, runs of 0 to 130 pixels (equal positions among
+// them), the last position anywhere in its byte or on a block's boundary.
+// Spoilt in one place, when `spoil` is set: an element that falls, goes
+// negative or ends the list early, no terminator, or an output too small.
+std::vector<int32_t> DenseList(std::mt19937& random, bool spoil, size_t& capacity) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int32_t width = pick(random) < 10 ? 17000 : pick(random) < 50 ? 2600 : 700;
+    const int32_t longestRun = pick(random) < 30 ? 3 : pick(random) < 80 ? 40 : 130;
+    const bool someEqual = pick(random) < 30;
+    std::uniform_int_distribution<int32_t> run(someEqual ? 0 : 1, longestRun);
+    std::vector<int32_t> list = {pick(random) < 70 ? 0 : run(random) / 2};
+    int32_t x = pick(random) < 50 ? 0 : run(random);
+    while (x < width) {
+        list.push_back(x);
+        x += run(random);
+    }
+    if (pick(random) < 30) {
+        const int32_t unit = pick(random) < 50 ? 8 : 256;  // a byte's or a block's boundary
+        list.push_back((list.back() / unit + 1) * unit);
+    }
+    list.push_back(RUN_LIST_END);
+    const size_t bytes = (static_cast<size_t>(list[list.size() - 2]) + 7) / 8;
+    capacity = pick(random) < 60 ? bytes : bytes + static_cast<size_t>(pick(random));
+    if (!spoil) return list;
+    std::uniform_int_distribution<size_t> at(1, list.size() - 2);
+    switch (pick(random) % 6) {
+    case 0: list[at(random)] /= 2; break;
+    case 1: list[at(random)] = -1 - pick(random); break;
+    case 2: list[at(random)] = INT32_MIN; break;
+    case 3: list[at(random)] = RUN_LIST_END; break;
+    case 4: list.pop_back(); break;
+    default: capacity = bytes > 3 ? bytes - 1 - static_cast<size_t>(pick(random) % 3) : 0; break;
+    }
+    return list;
+}
+
+TEST(Conversion, EveryTierDrawsDenseListsAsTheScalarWalk) {
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (int round = 0; round < 6000; ++round) {
+        size_t capacity = 0;
+        std::vector<int32_t> list = DenseList(random, round % 4 == 3, capacity);
+        size_t firstIndex = round % 2;
+        size_t misalign = round % 4;
+        std::vector<uint8_t> listBytes(misalign + list.size() * 4);
+        std::memcpy(listBytes.data() + misalign, list.data(), list.size() * 4);
+        const uint8_t* runList = listBytes.data() + misalign;
+        // The output is followed by guard bytes that must stay untouched.
+        constexpr size_t kGuard = 40;
+        std::vector<uint8_t> want(capacity + kGuard, 0x5A);
+        size_t wantBytes = ConvertRunListScalar(runList, list.size(), firstIndex, want.data(), capacity);
+        if (round % 16 == 0) {
+            std::vector<uint8_t> model(capacity + kGuard, 0x5A);
+            ASSERT_EQ(ModelConvert(runList, list.size(), firstIndex, model.data(), capacity), wantBytes);
+            ASSERT_EQ(model, want) << "round " << round;
+        }
+        for (const NamedConverter& converter : Converters()) {
+            std::vector<uint8_t> have(capacity + kGuard, static_cast<uint8_t>(pick(random) < 50 ? 0x5A : 0xA5));
+            uint8_t fill = have[0];
+            size_t haveBytes = converter.convert(runList, list.size(), firstIndex, have.data(), capacity);
+            SCOPED_TRACE(converter.name + " round " + std::to_string(round) + " capacity " +
+                         std::to_string(capacity) + " " + Describe(list, firstIndex));
+            ASSERT_EQ(haveBytes, wantBytes);
+            ASSERT_EQ(0, std::memcmp(have.data(), want.data(), haveBytes));
+            for (size_t i = haveBytes; i < have.size(); ++i) ASSERT_EQ(have[i], fill) << "byte " << i;
+        }
+    }
+}
+
 TEST(Conversion, NeverReadsTheOutput) {
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
         std::vector<int32_t> list = RandomList(random, round % 2 == 1);
-        for (const NamedConverter& converter : kConverters) {
+        for (const NamedConverter& converter : Converters()) {
             std::vector<uint8_t> zeros(1024, 0x00), ones(1024, 0xFF);
             size_t fromZeros = converter.convert(list.data(), list.size(), round % 2, zeros.data(), zeros.size());
             size_t fromOnes = converter.convert(list.data(), list.size(), round % 2, ones.data(), ones.size());
-            SCOPED_TRACE(std::string(converter.name) + " " + Describe(list, round % 2));
+            SCOPED_TRACE(converter.name + " " + Describe(list, round % 2));
             ASSERT_EQ(fromZeros, fromOnes);
             ASSERT_EQ(0, std::memcmp(zeros.data(), ones.data(), fromZeros));
             for (size_t i = fromZeros; i < zeros.size(); ++i) {
@@ -205,9 +290,9 @@ const HostileLine kHostileLines[] = {
 };
 
 TEST(Conversion, HostileListsStayInBounds) {
-    for (const NamedConverter& converter : kConverters) {
+    for (const NamedConverter& converter : Converters()) {
         for (const HostileLine& line : kHostileLines) {
-            SCOPED_TRACE(std::string(converter.name) + " " + line.what);
+            SCOPED_TRACE(converter.name + " " + line.what);
             auto list = std::make_unique<int32_t[]>(line.list.size());
             std::copy(line.list.begin(), line.list.end(), list.get());
             auto output = std::make_unique<uint8_t[]>(line.capacity);
@@ -227,7 +312,7 @@ TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
     for (size_t firstIndex : {size_t{0}, size_t{1}}) {
         std::vector<uint8_t> want(32001 + 4, 0x11), have(32001 + 4, 0x22);
         size_t wantBytes = ModelConvert(list.data(), list.size(), firstIndex, want.data(), want.size());
-        for (const NamedConverter& converter : kConverters) {
+        for (const NamedConverter& converter : Converters()) {
             std::fill(have.begin(), have.end(), 0x22);
             ASSERT_EQ(converter.convert(list.data(), list.size(), firstIndex, have.data(), have.size()), wantBytes);
             ASSERT_EQ(0, std::memcmp(have.data(), want.data(), wantBytes)) << converter.name;

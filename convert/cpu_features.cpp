@@ -1,0 +1,56 @@
+// The features come from cpuid leaves 1 and 7; AVX2 counts only when the
+// operating system saves the ymm registers on a switch (OSXSAVE and XCR0's
+// SSE and AVX state bits), since otherwise the instructions fault.
+#include "convert/cpu_features.h"
+
+#include <atomic>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#define TAV_X86 1
+#endif
+
+namespace {
+
+constexpr uint32_t kUnread = 1u << 31;  // no feature has this bit
+
+#ifdef TAV_X86
+// xgetbv by its encoding: the intrinsic needs a target attribute of its own.
+uint64_t ExtendedControlRegister0() {
+    uint32_t low, high;
+    asm(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+    return uint64_t(high) << 32 | low;
+}
+#endif
+
+uint32_t ReadFeatures() {
+    uint32_t features = 0;
+#ifdef TAV_X86
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+    if (edx & bit_SSE2) features |= CPU_SSE2;
+    if (ecx & bit_PCLMUL) features |= CPU_PCLMULQDQ;
+    constexpr uint64_t kSseAndAvxState = 0x6;
+    bool ymmSaved = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) &&
+                    (ExtendedControlRegister0() & kSseAndAvxState) == kSseAndAvxState;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+        if (ymmSaved && (ebx & bit_AVX2)) features |= CPU_AVX2;
+        if (ebx & bit_BMI2) features |= CPU_BMI2;
+    }
+#endif
+    return features;
+}
+
+}  // namespace
+
+uint32_t CpuFeatures() {
+    // Read once; not a function's static, whose guard would bring thread
+    // support into the module. Racing first calls read the same bits.
+    static std::atomic<uint32_t> features{kUnread};
+    uint32_t bits = features.load(std::memory_order_relaxed);
+    if (bits == kUnread) {
+        bits = ReadFeatures();
+        features.store(bits, std::memory_order_relaxed);
+    }
+    return bits;
+}

@@ -1,0 +1,16 @@
+// What the CPU this process runs on can do, read once from cpuid: one bit
+// per instruction set that a conversion tier needs. Pure apart from the
+// cpuid and xgetbv instructions; on other processors every bit is clear.
+#pragma once
+
+#include <cstdint>
+
+enum CpuFeature : uint32_t {
+    CPU_SSE2 = 1u << 0,
+    CPU_PCLMULQDQ = 1u << 1,
+    CPU_AVX2 = 1u << 2,  // with the operating system saving the ymm registers
+    CPU_BMI2 = 1u << 3,
+};
+
+// The features of this CPU, read on the first call and kept.
+uint32_t CpuFeatures();

@@ -1,0 +1,376 @@
+// The conversion with AVX2, PCLMULQDQ and BMI2. A
+// pixel is 1 when an odd number of transitions lie at or before it, so the
+// line is the prefix parity of its transitions: each transition but the
+// last marks its pixel in a zeroed scratch row on the stack; a carry-less
+// multiply by all ones takes the prefix parity within each 64-pixel word,
+// and the parities of the words before it complete each word; the bits of
+// each byte are then reversed into most significant first. Nothing
+// branches on where a transition lies. On dense lines the row has a byte a
+// pixel (positions ascend, so each mark is a store that waits on nothing;
+// movemask packs 32 bytes into 32 bits); on sparser ones a bit a pixel
+// (each mark flips a bit of its byte; a block is one load).
+//
+// Lines of up to four transitions are computed byte by byte from them,
+// with no row. Only sound lists come here (checked first, by vector
+// compares for the longer ones): ending with the terminator, never falling,
+// the last position within the output and the scratch row. Every other
+// list, and the lines of 5 to 15 transitions or of long runs, take the
+// scalar walk, whose bytes the ones written here equal. Every function is
+// compiled for AVX2, PCLMULQDQ and BMI2 (its shifts by a register) by its
+// own attribute; the entry realigns the stack, since a 32-bit Windows
+// caller guarantees 4 bytes only.
+#include "convert/run_list_tiers.h"
+
+#ifdef TAV_HAVE_AVX2_TIER
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "convert/run_list.h"
+
+#define TAV_AVX2 __attribute__((target("avx2,pclmul,bmi2")))
+#if defined(__i386__)
+#define TAV_AVX2_ENTRY TAV_AVX2 __attribute__((force_align_arg_pointer))
+#else
+#define TAV_AVX2_ENTRY TAV_AVX2
+#endif
+
+namespace {
+
+// A block: 256 pixels, 32 bytes of output.
+constexpr size_t kBlockPixels = 256;
+constexpr size_t kBlockBytes = kBlockPixels / 8;
+// The scratch row on the stack. Lines drawn here end below its end, so
+// that a mark at the last position still falls inside it.
+constexpr int32_t kScratchPixels = 16384;
+// Which lines come here: up to kFewTransitions transitions, computed
+// byte by byte without a row; from kFewestMarked on, by their mean run: up
+// to kDenseRun pixels, a row of a byte a pixel (a mark is one store; the
+// row costs 8 times the stores and loads); up to kLongestMeanRun, a bit a
+// pixel (a mark flips a bit of its byte, and marks in one byte wait on each
+// other). Longer runs and the lines between take the scalar walk, whose
+// cost grows with the transitions where a row's grows with the width.
+constexpr size_t kFewTransitions = 4;
+constexpr size_t kFewestMarked = 16;
+constexpr int64_t kDenseRun = 8;
+constexpr int64_t kLongestMeanRun = 64;
+// The mark of a transition in a row of a byte a pixel: the bit movemask reads.
+constexpr uint8_t kMark = 0x80;
+
+int32_t LoadElement(const uint8_t* list, size_t index) {
+    int32_t element;
+    std::memcpy(&element, list + 4 * index, sizeof element);
+    return element;
+}
+
+// How the `count` transitions at `list` stand: whether none falls, and
+// whether two are equal (a run of length 0, whose marks cancel).
+struct Order {
+    bool neverFalls;
+    bool someEqual;
+};
+
+struct OrderMasks {
+    __m256i falls;
+    __m256i equal;
+};
+
+// Elements i to i + 7 against the ones before them.
+TAV_AVX2 inline void CompareEight(const uint8_t* list, size_t i, OrderMasks& masks) {
+    __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i));
+    __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4));
+    masks.falls = _mm256_or_si256(masks.falls, _mm256_cmpgt_epi32(previous, current));
+    masks.equal = _mm256_or_si256(masks.equal, _mm256_cmpeq_epi32(previous, current));
+}
+
+// `count` is 9 or more: the last eight compared overlap the ones before.
+TAV_AVX2 Order CheckOrder(const uint8_t* list, size_t count) {
+    OrderMasks masks{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    size_t i = 1;
+    for (; i + 8 <= count; i += 8) CompareEight(list, i, masks);
+    if (i < count) CompareEight(list, count - 8, masks);
+    // Positions that never fall from a first one that is not negative are
+    // none of them negative.
+    return {LoadElement(list, 0) >= 0 && _mm256_testz_si256(masks.falls, masks.falls) != 0,
+            _mm256_testz_si256(masks.equal, masks.equal) == 0};
+}
+
+// Zeroes `bytes` (a multiple of 32) at `row`, by a loop of stores: the
+// compiler would make a call of memset of it.
+TAV_AVX2 inline void ClearRow(uint8_t* row, size_t bytes) {
+    __m256i zero = _mm256_setzero_si256();
+    for (size_t i = 0; i < bytes; i += 32) {
+        asm("" : "+x"(zero));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + i), zero);
+    }
+}
+
+// The bits of every byte in reverse order: pixel 0 of a byte to its top bit.
+TAV_AVX2 inline __m256i ReverseBitsInBytes(__m256i v) {
+    const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+    // A nibble's 4 bits reversed, as the top nibble and as the bottom one.
+    const __m256i toTop = _mm256_setr_epi8(
+        0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0), 0x60, char(0xE0), 0x10, char(0x90), 0x50,
+        char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0), 0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0),
+        0x60, char(0xE0), 0x10, char(0x90), 0x50, char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0));
+    const __m256i toBottom = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD,
+                                              0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                              0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+    __m256i low = _mm256_and_si256(v, lowNibble);
+    __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble);
+    return _mm256_or_si256(_mm256_shuffle_epi8(toTop, low), _mm256_shuffle_epi8(toBottom, high));
+}
+
+// The prefix parity within each of the two 64-pixel words of `marks`
+// (bit j of a word: a mark at its pixel j): all ones carry-less times the
+// marks. The low word of each result holds it.
+TAV_AVX2 inline __m128i LowWordParity(__m128i marks) {
+    return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x00);
+}
+TAV_AVX2 inline __m128i HighWordParity(__m128i marks) {
+    return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x01);
+}
+
+// The 32 output bytes of a block from its prefix parities: four words, each
+// as if no transition lay before it. `carry` is all ones where an odd number
+// of transitions lie before the block, and becomes the same for the next.
+TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __m256i& carry) {
+    __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(w0, w1)),
+                                            _mm_unpacklo_epi64(w2, w3), 1);
+    // Each word's own parity (its top bit) over the whole word; then, per
+    // word, the parity of the words before it in the block.
+    __m256i own = _mm256_shuffle_epi32(_mm256_srai_epi32(words, 31), 0xF5);
+    __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(own, 0x90), _mm256_setzero_si256(), 0x03);
+    __m256i pairs = _mm256_xor_si256(own, before);
+    __m256i upTo = _mm256_xor_si256(pairs, _mm256_permute2x128_si256(pairs, pairs, 0x08));
+    words = _mm256_xor_si256(words, _mm256_xor_si256(_mm256_xor_si256(upTo, own), carry));
+    carry = _mm256_xor_si256(carry, _mm256_permute4x64_epi64(upTo, 0xFF));
+    return ReverseBitsInBytes(words);
+}
+
+// Stores the first `count` (1 to 32) bytes of `v`, without a call, and
+// straight from the register: through a copy on the stack, the reloads of
+// its last bytes could not take them from the store before.
+TAV_AVX2 inline void StoreFirst(uint8_t* at, __m256i v, size_t count) {
+    if (count == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+        return;
+    }
+    __m128i part = _mm256_castsi256_si128(v);
+    if (count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), part);
+        part = _mm256_extracti128_si256(v, 1);
+        at += 16;
+        count -= 16;
+    }
+    if (count >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), part);
+        part = _mm_srli_si128(part, 8);
+        at += 8;
+        count -= 8;
+    }
+    auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(part));
+    if (count >= 4) {
+        std::memcpy(at, &word, 4);
+        word = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(part, 4)));
+        at += 4;
+        count -= 4;
+    }
+    if (count >= 2) {
+        auto pair = static_cast<uint16_t>(word);
+        std::memcpy(at, &pair, 2);
+        word >>= 16;
+        at += 2;
+        count -= 2;
+    }
+    if (count != 0) *at = static_cast<uint8_t>(word);
+}
+
+// The last block of a line of `bytes` bytes whose last transition is
+// `last`: the pixels from it to its byte's end cleared, since the run that
+// starts there is not drawn; then its first bytes stored.
+TAV_AVX2 inline void StoreLastBlock(uint8_t* output, __m256i v, size_t bytes, int32_t last) {
+    const size_t lastBlock = (bytes - 1) / kBlockBytes;
+    const size_t tail = bytes - lastBlock * kBlockBytes;
+    const unsigned decided = static_cast<unsigned>(last) % 8;
+    const auto keep = static_cast<uint8_t>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
+    __m256i lastByte = _mm256_cmpeq_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                         25, 26, 27, 28, 29, 30, 31),
+        _mm256_set1_epi8(static_cast<char>(tail - 1)));
+    v = _mm256_and_si256(v, _mm256_blendv_epi8(_mm256_set1_epi8(-1), _mm256_set1_epi8(static_cast<char>(keep)),
+                                               lastByte));
+    StoreFirst(output + lastBlock * kBlockBytes, v, tail);
+}
+
+// A row of a byte a pixel: 64 bytes become a word of 64 marks by movemask.
+struct BytePerPixel {
+    static constexpr size_t kRowBytesPerBlock = kBlockPixels;
+
+    template <bool kSomeEqual>
+    TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+        // With no two equal, a mark is a store; otherwise equal ones must
+        // cancel, so each flips its byte.
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
+            if constexpr (kSomeEqual) {
+                row[at] = static_cast<uint8_t>(row[at] ^ kMark);
+            } else {
+                row[at] = kMark;
+            }
+        }
+    }
+
+    TAV_AVX2 static __m128i Word(const uint8_t* marks) {
+        uint32_t low = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
+        uint32_t high = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
+        return _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), static_cast<int>(high), 1);
+    }
+
+    TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
+        return FinishBlock(LowWordParity(Word(row)), LowWordParity(Word(row + 64)),
+                           LowWordParity(Word(row + 128)), LowWordParity(Word(row + 192)), carry);
+    }
+};
+
+// A row of a bit a pixel, pixel j of a byte at its bit j: a block is one
+// load of four words.
+struct BitPerPixel {
+    static constexpr size_t kRowBytesPerBlock = kBlockBytes;
+
+    template <bool>
+    TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
+            row[at / 8] = static_cast<uint8_t>(row[at / 8] ^ (1u << (at % 8)));
+        }
+    }
+
+    TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
+        __m256i marks = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+        __m128i low = _mm256_castsi256_si128(marks), high = _mm256_extracti128_si256(marks, 1);
+        return FinishBlock(LowWordParity(low), HighWordParity(low), LowWordParity(high),
+                           HighWordParity(high), carry);
+    }
+};
+
+// The `count` transitions at `list`, sound, the last of them `last`
+// (1 to kScratchPixels - 1, within the output), drawn through a row of
+// kind `Row`. Every transition but the last is marked: the run from the
+// last one is not drawn.
+template <class Row>
+TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t last, uint8_t* output) {
+    alignas(32) uint8_t row[kScratchPixels / kBlockPixels * Row::kRowBytesPerBlock];
+    const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+    const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
+    ClearRow(row, blocks * Row::kRowBytesPerBlock);
+    if (someEqual) {
+        Row::template Mark<true>(row, list, count - 1);
+    } else {
+        Row::template Mark<false>(row, list, count - 1);
+    }
+    __m256i carry = _mm256_setzero_si256();
+    for (size_t b = 0; b + 1 < blocks; ++b) {
+        __m256i v = Row::Block(row + b * Row::kRowBytesPerBlock, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
+    }
+    StoreLastBlock(output, Row::Block(row + (blocks - 1) * Row::kRowBytesPerBlock, carry), bytes, last);
+    return bytes;
+}
+
+
+// A line of a few transitions, kDrawn + 1 of them, sound, the last `last`
+// (1 to kScratchPixels - 1, within the output). Each output byte is
+// computed from every transition but the last, with no row and no branch
+// on where they lie: for byte k, the pixels at or after t are its last
+// n = 8k + 8 - t of 8 (clamped to 0 to 8), a byte of n low ones, and the
+// byte is the exclusive or of those of every transition.
+template <size_t kDrawn>
+TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
+    const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+    const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
+    // 8k + 8 for the bytes k of a block, as 16-bit lanes that the packing
+    // below puts back in order: bytes 0 to 7 and 16 to 23, then 8 to 15 and
+    // 24 to 31.
+    __m256i ends0 = _mm256_setr_epi16(8, 16, 24, 32, 40, 48, 56, 64, 136, 144, 152, 160, 168, 176, 184, 192);
+    __m256i ends1 = _mm256_add_epi16(ends0, _mm256_set1_epi16(64));
+    const __m256i step = _mm256_set1_epi16(8 * kBlockBytes);
+    const __m256i eight = _mm256_set1_epi8(8);
+    const __m256i lowOnes = _mm256_setr_epi8(0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0, 0, 0, 0,
+                                             0, 0, 0, 0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0,
+                                             0, 0, 0, 0, 0, 0);
+    __m256i at[kDrawn + 1];
+    for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi16(static_cast<int16_t>(LoadElement(list, i)));
+    auto block = [&]() TAV_AVX2 {
+        __m256i v = _mm256_setzero_si256();
+        for (size_t i = 0; i < kDrawn; ++i) {
+            __m256i after = _mm256_packus_epi16(_mm256_sub_epi16(ends0, at[i]), _mm256_sub_epi16(ends1, at[i]));
+            v = _mm256_xor_si256(v, _mm256_shuffle_epi8(lowOnes, _mm256_min_epu8(after, eight)));
+        }
+        ends0 = _mm256_add_epi16(ends0, step);
+        ends1 = _mm256_add_epi16(ends1, step);
+        return v;
+    };
+    for (size_t b = 0; b + 1 < blocks; ++b) {
+        __m256i v = block();
+        asm("" : "+x"(v));  // stores of a line of zeros, not a rep stos of slow start
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
+    }
+    StoreLastBlock(output, block(), bytes, last);
+    return bytes;
+}
+
+// Whether `count` transitions never fall, from a first one not negative.
+bool FewNeverFall(const uint8_t* list, size_t count) {
+    int32_t previous = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t t = LoadElement(list, i);
+        if (t < previous) return false;
+        previous = t;
+    }
+    return true;
+}
+
+}  // namespace
+
+TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
+                                         uint8_t* output, size_t outputCapacity) {
+    const auto* list = static_cast<const uint8_t*>(runList);
+    if (firstIndex < elementCount && elementCount - firstIndex >= 2 &&
+        LoadElement(list, elementCount - 1) == RUN_LIST_END) {
+        const uint8_t* transitions = list + 4 * firstIndex;
+        const size_t count = elementCount - firstIndex - 1;
+        const int32_t last = LoadElement(transitions, count - 1);
+        const int64_t capacityPixels = outputCapacity >= size_t{kScratchPixels} / 8
+                                           ? int64_t{kScratchPixels} - 1
+                                           : int64_t(outputCapacity) * 8;
+        if (last > 0 && last <= capacityPixels) {
+            if (count <= kFewTransitions) {
+                if (FewNeverFall(transitions, count)) {
+                    switch (count) {
+                    case 1: return DrawFew<0>(transitions, last, output);
+                    case 2: return DrawFew<1>(transitions, last, output);
+                    case 3: return DrawFew<2>(transitions, last, output);
+                    default: return DrawFew<3>(transitions, last, output);
+                    }
+                }
+            } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
+                Order order = CheckOrder(transitions, count);
+                if (order.neverFalls) {
+                    if (int64_t(count) * kDenseRun >= last) {
+                        return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
+                    }
+                    return Draw<BitPerPixel>(transitions, count, order.someEqual, last, output);
+                }
+            }
+        }
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+#endif  // TAV_HAVE_AVX2_TIER
