@@ -10,8 +10,24 @@
 #include <cstring>
 
 // Extra room given to a buffer whenever it must grow, so that a line of many
-// chunks reallocates seldom.
+// chunks reallocates seldom. A buffer past 64000 bytes grows by half its
+// capacity instead, when that is more: a long line of many chunks then
+// copies itself a few times, not once per chunk.
 inline constexpr uint32_t RUN_BUFFER_GROWTH = 32000;
+
+// The capacity a buffer of `capacity` bytes grows to when it must hold
+// `needed`: max(needed + RUN_BUFFER_GROWTH, capacity + capacity / 2), the
+// second term never above 4 GiB - 1. Past 32 bits when even the first is.
+inline constexpr uint64_t GrownCapacity(uint32_t capacity, uint64_t needed) {
+    uint64_t byNeed = needed + RUN_BUFFER_GROWTH;
+    uint64_t byHalf = uint64_t{capacity} + capacity / 2;
+    if (byHalf > UINT32_MAX) byHalf = UINT32_MAX;
+    return byNeed > byHalf ? byNeed : byHalf;
+}
+
+static_assert(GrownCapacity(0, 100) == 32100);
+static_assert(GrownCapacity(32100, 32104) == 64104);
+static_assert(GrownCapacity(100000, 100004) == 150000);
 
 struct RunBuffer {
     uint8_t* start;    // first byte of the held block; null while none is held
@@ -25,8 +41,8 @@ struct RunAssembly {
     int32_t pending;      // 1 while a line's earlier chunks wait for its final one
 };
 
-// Appends `length` bytes, growing the buffer to need + RUN_BUFFER_GROWTH when
-// it is too small. 0, or ERR_OUT_OF_MEMORY with nothing appended.
+// Appends `length` bytes, growing the buffer to GrownCapacity when it is too
+// small. 0, or ERR_OUT_OF_MEMORY with nothing appended.
 int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t length);
 
 // Takes one chunk. On success `ready` tells whether a complete run list now
