@@ -89,20 +89,21 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     }
 }
 
-// Takes a chunk of 4 to kInlinePieceBytes bytes that does not end its line,
-// when it fits the collecting buffer as it is: most pieces of a line in
-// pieces. True when taken, with the same effect as AssembleRunList (ready
-// 0); false, with nothing done, for any other chunk. Inline and without a
-// call, so that the message that brings such a piece costs a few
-// instructions.
-inline bool TryAppendPiece(RunAssembly& assembly, const uint8_t* chunk, uint32_t length) {
-    if (length < 4 || length > kInlinePieceBytes || IsFinalChunk(chunk, length)) return false;
-    RunBuffer& buffer = assembly.buffers[assembly.activeIndex == 1 ? 1 : 0];
+// Whether a chunk is one that TryAppendPiece takes: 4 to kInlinePieceBytes
+// bytes, not the end of its line. Most pieces of a line in pieces are.
+inline bool IsInlinePiece(const uint8_t* chunk, uint32_t length) {
+    return length >= 4 && length <= kInlinePieceBytes && !IsFinalChunk(chunk, length);
+}
+
+// Appends such a piece to the collecting buffer when it fits as it is: the
+// same effect as AssembleRunList, but for `pending`, which becomes 1. False,
+// with nothing done, when the buffer must grow. Inline and without a call,
+// so that the message that brings such a piece costs a few instructions.
+inline bool TryAppendPiece(RunBuffer& buffer, const uint8_t* chunk, uint32_t length) {
     uint32_t inUse = static_cast<uint32_t>(buffer.end - buffer.start);
-    if (buffer.capacity - inUse < length) return false;  // the buffer must grow
+    if (buffer.capacity - inUse < length) return false;
     CopyPiece(buffer.end, chunk, length);
     buffer.end += length;
-    assembly.pending = 1;
     return true;
 }
 

@@ -95,23 +95,30 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
 
 DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word argument, Word data,
                        int32_t photometric) {
-    LineState record = LoadRecord(storage);
     // No image has begun: nothing changes.
-    if (!HoldsBuffers(storage, record)) return {ERR_OUT_OF_MEMORY, false, 0};
+    if (!HoldsBuffersAt(storage)) return {ERR_OUT_OF_MEMORY, false, 0};
 
     const auto* chunk = reinterpret_cast<const uint8_t*>(data);
     uint32_t length = static_cast<uint32_t>(argument & 0xFFFFu);
-    int32_t ready = 0;
-    int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
-    if (result != 0) return {result, false, 0};
-    // Growth may have replaced a block.
-    record.holdMark = HoldMarkOf(storage, record);
-    StoreRecord(storage, record);
-    if (ready == 0) return {0, false, 0};
+    // A line that arrives whole is converted where it lies and leaves the
+    // record as it was; any other chunk moves the assembly on.
+    if (LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)) == 1 ||
+        !IsFinalChunk(chunk, length)) {
+        LineState record = LoadRecord(storage);
+        const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
+        int32_t ready = 0;
+        int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
+        if (result != 0) return {result, false, 0};
+        if (record.assembly.buffers[0].start != starts[0] || record.assembly.buffers[1].start != starts[1]) {
+            record.holdMark = HoldMarkOf(storage, record);  // growth replaced a block
+        }
+        StoreRecord(storage, record);
+        if (ready == 0) return {0, false, 0};
+    }
 
     size_t firstIndex = photometric == 1 ? 0 : 1;
-    uint32_t bytesPerLine = static_cast<uint32_t>(record.bytesPerLine);
-    uint8_t* lineBuffer = record.lineBuffer;
+    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
+    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
     StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
     size_t written = ConvertRunList(chunk, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
     if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);

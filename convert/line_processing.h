@@ -60,14 +60,17 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
 // after they were released (a host must not restore a stale record).
 inline uint32_t HoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1) {
-    // Multiplying by an odd number is one-to-one, so every step keeps the
-    // address apart from every other.
-    constexpr Word kMix = sizeof(Word) == 8 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
-    Word h = reinterpret_cast<Word>(storage) * kMix;
-    h = (h ^ reinterpret_cast<Word>(lineBuffer)) * kMix;
-    h = (h ^ reinterpret_cast<Word>(start0)) * kMix;
-    h = (h ^ reinterpret_cast<Word>(start1)) * kMix;
-    auto mark = static_cast<uint32_t>(h >> (8 * sizeof(Word) - 32));
+    // One multiplication by an odd number, which is one-to-one: for given
+    // pointers, no two addresses share a mark.
+    constexpr int kBits = 8 * sizeof(Word);
+    constexpr Word kMix = kBits == 64 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
+    auto rotated = [](const uint8_t* pointer, int by) {
+        Word word = reinterpret_cast<Word>(pointer);
+        return word << by | word >> (kBits - by);
+    };
+    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
+              rotated(start1, kBits / 2)) * kMix;
+    auto mark = static_cast<uint32_t>(h >> (kBits - 32));
     if (mark == (mark & 0xFFu) * 0x01010101u) mark ^= 0x100u;
     return mark;
 }
@@ -77,12 +80,47 @@ inline uint32_t HoldMarkOf(const std::byte* storage, const LineState& record) {
                     record.assembly.buffers[1].start);
 }
 
+// Single fields of the record in place, for the paths that need few.
+template <class T>
+inline T LoadField(const std::byte* storage, size_t offset) {
+    T value;
+    std::memcpy(&value, storage + offset, sizeof value);
+    return value;
+}
+
+template <class T>
+inline void StoreField(std::byte* storage, size_t offset, const T& value) {
+    std::memcpy(storage + offset, &value, sizeof value);
+}
+
+inline constexpr size_t kAssemblyAt = offsetof(LineState, assembly);
+
+inline constexpr size_t RunBufferAt(int32_t index) {
+    return kAssemblyAt + offsetof(RunAssembly, buffers) + size_t(index) * sizeof(RunBuffer);
+}
+
 // Whether the record at `storage` holds buffers of this module: a line
 // buffer, the right mark, and the flags the module writes as 0 or 1.
+inline bool HoldsBuffers(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
+                         const uint8_t* start1, int32_t activeIndex, int32_t pending, uint32_t holdMark) {
+    uint32_t flags = static_cast<uint32_t>(activeIndex) | static_cast<uint32_t>(pending);
+    return lineBuffer != nullptr && (flags & ~1u) == 0 && holdMark == HoldMark(storage, lineBuffer, start0, start1);
+}
+
 inline bool HoldsBuffers(const std::byte* storage, const LineState& record) {
-    uint32_t flags = static_cast<uint32_t>(record.assembly.activeIndex) |
-                     static_cast<uint32_t>(record.assembly.pending);
-    return record.lineBuffer != nullptr && (flags & ~1u) == 0 && record.holdMark == HoldMarkOf(storage, record);
+    const RunAssembly& assembly = record.assembly;
+    return HoldsBuffers(storage, record.lineBuffer, assembly.buffers[0].start, assembly.buffers[1].start,
+                        assembly.activeIndex, assembly.pending, record.holdMark);
+}
+
+// The same, reading only the fields it needs.
+inline bool HoldsBuffersAt(const std::byte* storage) {
+    return HoldsBuffers(storage, LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer)),
+                        LoadField<uint8_t*>(storage, RunBufferAt(0) + offsetof(RunBuffer, start)),
+                        LoadField<uint8_t*>(storage, RunBufferAt(1) + offsetof(RunBuffer, start)),
+                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex)),
+                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)),
+                        LoadField<uint32_t>(storage, offsetof(LineState, holdMark)));
 }
 
 // The outcome of a MSG_DATA: it goes on to DefaultProc unless the filter
@@ -101,14 +139,16 @@ struct DataOutcome {
 inline bool TryTakePiece(std::byte* storage, Word argument, Word data) {
     const auto* chunk = reinterpret_cast<const uint8_t*>(data);
     auto length = static_cast<uint32_t>(argument & 0xFFFFu);
-    LineState record = LoadRecord(storage);
-    if (!HoldsBuffers(storage, record) || !TryAppendPiece(record.assembly, chunk, length)) return false;
-    // Only the collecting buffer's end and the pending flag changed.
-    constexpr size_t kBuffers = offsetof(LineState, assembly) + offsetof(RunAssembly, buffers);
-    size_t end = kBuffers + size_t(record.assembly.activeIndex) * sizeof(RunBuffer) + offsetof(RunBuffer, end);
-    std::memcpy(storage + end, &record.assembly.buffers[record.assembly.activeIndex].end, sizeof(uint8_t*));
-    std::memcpy(storage + offsetof(LineState, assembly) + offsetof(RunAssembly, pending),
-                &record.assembly.pending, sizeof(int32_t));
+    if (!IsInlinePiece(chunk, length)) return false;
+    if (!HoldsBuffersAt(storage)) return false;
+    auto activeIndex = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex));
+    size_t at = RunBufferAt(activeIndex);
+    RunBuffer buffer{LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start)),
+                     LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end)),
+                     LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity))};
+    if (!TryAppendPiece(buffer, chunk, length)) return false;
+    StoreField(storage, at + offsetof(RunBuffer, end), buffer.end);
+    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, pending), int32_t{1});
     return true;
 }
 
