@@ -81,7 +81,7 @@ uint16_t FilterIdOf(const FilterContext* context) {
 extern "C" TAV_EXPORT TAV_REALIGNS_STACK int32_t TAV_API TavMain(FilterContext* context, uint32_t message,
                                                                  Word arg, Word data) {
     // The pieces of a line that comes in pieces are taken here, where the
-    // message needs no register saved and makes no call but its last.
+    // message makes no call but its last.
     if (MessageCode(message) == MSG_DATA && context != nullptr && TryTakePiece(RecordOf(context), arg, data)) {
         return DefaultProc(context, message, arg, data);
     }
