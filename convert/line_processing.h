@@ -52,16 +52,17 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
 // - No byte fill (zeros, 0xCD, 0xFF, ...) is ever a mark: a mark whose four
 //   bytes come out equal is changed.
 // - The bytes of a record copied elsewhere, live or finished, carry the mark
-//   of their old address; on 32 bits the mark is a one-to-one function of
-//   the address for given pointers, so it never fits the new one.
+//   of their old address. On 32 bits the mark is a one-to-one function of
+//   the address for given pointers (but for the 256 marks that the change
+//   above moves), so it does not fit the new one; on 64 bits it keeps the
+//   high half of the product, which fits with a chance of 2^-32.
 // - Random bytes fit with a chance of 2^-32, further cut by the checks in
 //   HoldsBuffers.
 // What no mark can tell: a record's own bytes put back at its own address
 // after they were released (a host must not restore a stale record).
 inline uint32_t HoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1) {
-    // One multiplication by an odd number, which is one-to-one: for given
-    // pointers, no two addresses share a mark.
+    // One multiplication by an odd number, which is one-to-one.
     constexpr int kBits = 8 * sizeof(Word);
     constexpr Word kMix = kBits == 64 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
     auto rotated = [](const uint8_t* pointer, int by) {

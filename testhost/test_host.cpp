@@ -30,6 +30,8 @@ extern "C" int32_t TAV_API RecordingLink(Word handle, uint32_t message, Word arg
     return result;
 }
 
+namespace {
+
 bool ParseHostLayout(const std::string& text, HostLayout& layout, std::string& error) {
     size_t from = 0;
     while (from < text.size()) {
@@ -68,6 +70,8 @@ bool ParseHostLayout(const std::string& text, HostLayout& layout, std::string& e
     return true;
 }
 
+}  // namespace
+
 const HostLayout& DefaultHostLayout() {
     static const HostLayout layout = [] {
         HostLayout chosen;
@@ -104,7 +108,9 @@ FilterInstance::FilterInstance(TavMainProc tavMain, uint16_t filterId, const Hos
     }
     case HostLayout::COPY_FILL:
         std::memset(first, 0, size);
-        std::memcpy(first + offset, layout.copy.data(), std::min<size_t>(layout.copy.size(), size - offset));
+        if (!layout.copy.empty()) {
+            std::memcpy(first + offset, layout.copy.data(), std::min<size_t>(layout.copy.size(), size - offset));
+        }
         break;
     }
     std::memset(first, 0, sizeof(FilterContext));

@@ -17,7 +17,8 @@ class FilterInstance;
 // How the host lays out an instance's storage.
 struct HostLayout {
     enum Fill { ZERO_FILL, BYTE_FILL, RANDOM_FILL, COPY_FILL };
-    uint32_t recordOffset = 0x50;  // instanceOffset: bytes from the context to the record, at least 0x50
+    // instanceOffset: bytes from the context to the record, at least the context's size
+    uint32_t recordOffset = static_cast<uint32_t>(sizeof(FilterContext));
     Fill fill = ZERO_FILL;         // what the record's storage holds before the first message
     uint8_t fillByte = 0;          // BYTE_FILL: every byte
     uint32_t seed = 0;             // RANDOM_FILL: bytes of a generator seeded so
@@ -28,7 +29,6 @@ struct HostLayout {
 // right after the context, or what TAV_HOST_LAYOUT says, a list such as
 // "offset=0x59,fill=0xcd" or "fill=random:7" (fill: zero, a byte, random:SEED).
 const HostLayout& DefaultHostLayout();
-bool ParseHostLayout(const std::string& text, HostLayout& layout, std::string& error);
 
 struct LinkCall {
     Word handle;
