@@ -73,6 +73,11 @@ struct Reentrant {
 // assembly has collected, and how its output link answers.
 struct Pipeline {
     std::unique_ptr<FilterInstance> instance;
+    int index = 0;
+    // The pipeline whose record last wrote the bytes in this one's storage,
+    // or -1 for the host's fill. A host must not put a record's own bytes
+    // back at its address, where their mark still holds.
+    int origin = -1;
     uint16_t filterId = 0;
     uint8_t* lineBuffer = nullptr;  // from AllocBuffer at the last good MSG_BEGIN
     uint32_t bytesPerLine = 0;
@@ -333,6 +338,7 @@ void Forget(Pipeline& pipeline) {
 
 void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     int32_t result = Deliver(pipeline, message, arg, data);
+    if (pipeline != nullptr) pipeline->origin = pipeline->index;
     ExpectNoLinks();
     if (pipeline == nullptr) {
         FUZZ_CHECK(result == OutOfMemory(pipeline));
@@ -387,6 +393,7 @@ void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
 
 void End(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     int32_t result = Deliver(pipeline, message, arg, data);
+    if (pipeline != nullptr) pipeline->origin = pipeline->index;
     ExpectNoLinks();
     if (pipeline == nullptr) {
         ExpectNoServices();
@@ -522,6 +529,7 @@ void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::ve
     Word arg = (argumentHigh << 16) | length;
     Word data = length == 0 && nullWhenEmpty ? 0 : reinterpret_cast<Word>(block.get());
     DataCall line(pipeline, chunk);
+    if (pipeline != nullptr && pipeline->lineBuffer != nullptr) pipeline->origin = pipeline->index;
     int32_t result = Deliver(pipeline, message, arg, data, &line);
     FUZZ_CHECK(length == 0 || std::memcmp(block.get(), chunk.data(), length) == 0);  // only read
     block.reset();
@@ -822,10 +830,12 @@ Reentrant ReadReentrant(FuzzInput& input, size_t self) {
 
 // A host that copies one record's bytes over another's storage, as a debug
 // heap or a careless host may leave them: only over a record that holds
-// nothing, which must then still hold nothing.
+// nothing, which must then still hold nothing, and never back where the
+// bytes came from.
 void CopyRecord(Pipeline& from, Pipeline& to) {
-    if (to.lineBuffer != nullptr || !to.blocks.empty()) return;
-    std::memmove(to.instance->InstanceStorage(), from.instance->InstanceStorage(), to.instance->InstanceSize());
+    if (&from == &to || to.lineBuffer != nullptr || !to.blocks.empty() || from.origin == to.index) return;
+    std::memcpy(to.instance->InstanceStorage(), from.instance->InstanceStorage(), to.instance->InstanceSize());
+    to.origin = from.origin;
 }
 
 void SetLinkHandles(Pipeline& pipeline, uint8_t withoutHandle) {
@@ -957,6 +967,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pipelineCount = 1 + input.Byte() % kMaxPipelines;
     for (size_t i = 0; i < pipelineCount; ++i) {
         auto pipeline = std::make_unique<Pipeline>();
+        pipeline->index = static_cast<int>(i);
         pipeline->filterId = input.U16();
         uint8_t withoutHandle = input.Byte();
         // The storage as any host may lay it out: the record at any offset,
