@@ -340,11 +340,12 @@ int Run(const Options& options) {
             Fail(EXIT_BAD_INPUT, inputName + (damage.Any() ? ": no page could be converted" : ": no pages"));
         }
         progress.Erase();
+        // A trace that could not be written fails the run before the output is in place.
+        if (options.trace && std::fflush(stdout) != 0) {
+            Fail(EXIT_OUTPUT, "cannot write the trace: " + platform::ErrorText(errno));
+        }
         sink->Finish();
         output.Commit();
-    }
-    if (options.trace && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        Fail(EXIT_OUTPUT, "cannot write the trace to standard output: " + platform::ErrorText(errno));
     }
 
     if (options.verbose) {
