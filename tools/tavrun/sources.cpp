@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/tavrun/pam_source.h"
+#include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
+#include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
-
-namespace {
 
 std::string PageWhere(const std::string& path, int page) {
     return path + ": page " + std::to_string(page);
@@ -38,6 +39,8 @@ void CheckDimensions(const std::string& path, int page, int64_t width, int64_t h
         Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": height " + std::to_string(height) + " is too large");
     }
 }
+
+namespace {
 
 class File {
 public:
@@ -94,6 +97,7 @@ public:
         }
         uint16_t photometric = PHOTOMETRIC_MINISWHITE;
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (photometric == PHOTOMETRIC_PALETTE) photometric = BilevelPalettePhotometric(tiff_, PageWhere(path_, page_));
         if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
             Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": not bilevel (photometric interpretation " +
                                      std::to_string(photometric) + ", " + PhotometricName(photometric) + ")");
@@ -582,6 +586,10 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path) {
         }
         return std::make_unique<TiffSource>(path, handle);
     }
+    if (got == sizeof magic && std::memcmp(magic, "\x89PNG\r\n\x1a\n", sizeof magic) == 0) {
+        return OpenPngSource(path, file);
+    }
+    if (got >= 3 && magic[0] == 'P' && magic[1] == '7' && magic[2] == '\n') return OpenPamSource(path, file);
     if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
         return std::make_unique<PbmSource>(path, file);
     }
@@ -592,5 +600,5 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path) {
         return std::make_unique<TextRunsSource>(path, file);
     }
     std::fclose(file);
-    Fail(EXIT_BAD_INPUT, path + ": not a TIFF, PBM or run-list file");
+    Fail(EXIT_BAD_INPUT, path + ": not a TIFF, PNG, PBM, PAM or run-list file");
 }

@@ -1,0 +1,9 @@
+// Builds without a PNG library (the Windows one) refuse PNG input plainly.
+#include "tools/tavrun/png_source.h"
+
+#include "tools/tavrun/tool_error.h"
+
+std::unique_ptr<ImageSource> OpenPngSource(const std::string& path, std::FILE* file) {
+    std::fclose(file);
+    Fail(EXIT_BAD_INPUT, path + ": PNG input is not supported in this build");
+}
