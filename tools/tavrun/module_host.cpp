@@ -121,10 +121,14 @@ void ModuleHost::Check(int32_t result, const char* message) {
         pending_ = nullptr;
         std::rethrow_exception(pending);
     }
-    if (result < 0) Fail(EXIT_FILTER, std::string("the filter failed at ") + message + Where() + ": " + ResultText(result));
+    if (result < 0) {
+        Fail(EXIT_FILTER, Input() + "the filter failed at " + message + Where() + ": " + ResultText(result));
+    }
 }
 
-void ModuleHost::ProtocolFault(const std::string& message) { Fail(EXIT_FILTER, "the filter " + message); }
+std::string ModuleHost::Input() const { return options_.inputName.empty() ? "" : options_.inputName + ": "; }
+
+void ModuleHost::ProtocolFault(const std::string& message) { Fail(EXIT_FILTER, Input() + "the filter " + message); }
 
 void ModuleHost::Start() {
     int32_t size = Call(MSG_GET_INSTANCE_SIZE, 0, 0, "");

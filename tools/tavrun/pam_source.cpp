@@ -3,10 +3,10 @@
 // PBM stores them. Other tuple types are refused as not bilevel.
 #include "tools/tavrun/pam_source.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
+#include "tools/tavrun/platform.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tool_error.h"
 
@@ -14,20 +14,24 @@ namespace {
 
 class PamSource : public ImageSource {
 public:
-    PamSource(const std::string& path, std::FILE* file) : path_(path), file_(file) {}
-    ~PamSource() override { std::fclose(file_); }
+    PamSource(const std::string& path, std::unique_ptr<InputStream> in)
+        : path_(path), in_(std::move(in)), size_(platform::RegularFileSize(in_->File())) {}
 
     std::string FormatName() const override { return "PAM"; }
+    double Done() const override { return size_ > 0 ? std::min(1.0, double(in_->Position()) / double(size_)) : -1; }
 
     bool NextPage(PageHeader& header) override {
-        int c = std::getc(file_);
+        int c = in_->Get();
         if (page_ > 0) {
-            while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = std::getc(file_);
-            if (c == EOF) return false;
+            while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = in_->Get();
+            if (c == EOF) {
+                if (in_->Failed()) ReadFailed();
+                return false;
+            }
         }
         ++page_;
-        if (c != 'P' || std::getc(file_) != '7' || std::getc(file_) != '\n') {
-            if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+        if (c != 'P' || in_->Get() != '7' || in_->Get() != '\n') {
+            if (in_->Failed()) ReadFailed();
             Fail(EXIT_BAD_INPUT, page_ == 1 ? path_ + ": not a PAM file"
                                             : path_ + ": unexpected data after page " + std::to_string(page_ - 1));
         }
@@ -45,8 +49,8 @@ public:
 
     void NextLine(std::vector<int32_t>& runList) override {
         ++row_;
-        if (std::fread(samples_.data(), 1, samples_.size(), file_) != samples_.size()) {
-            if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+        if (in_->Read(samples_.data(), samples_.size()) != samples_.size()) {
+            if (in_->Failed()) ReadFailed();
             Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated at line " + std::to_string(row_) + " of " +
                                      std::to_string(height_));
         }
@@ -102,15 +106,19 @@ private:
     std::string ReadLine() {
         std::string line;
         for (;;) {
-            int c = std::getc(file_);
+            int c = in_->Get();
             if (c == EOF) {
-                if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+                if (in_->Failed()) ReadFailed();
                 Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated header");
             }
             if (c == '\n') return line;
             if (line.size() > 4096) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": header line too long");
             line += static_cast<char>(c);
         }
+    }
+
+    [[noreturn]] void ReadFailed() const {
+        Fail(EXIT_BAD_INPUT, "cannot read " + path_ + ": " + platform::ErrorText(in_->Error()));
     }
 
     int64_t Number(const std::string& name, const std::string& value) {
@@ -125,7 +133,8 @@ private:
     }
 
     std::string path_;
-    std::FILE* file_;
+    std::unique_ptr<InputStream> in_;
+    int64_t size_;
     int page_ = 0;
     int64_t width_ = 0;
     int64_t height_ = 0;
@@ -138,6 +147,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenPamSource(const std::string& path, std::FILE* file) {
-    return std::make_unique<PamSource>(path, file);
+std::unique_ptr<ImageSource> OpenPamSource(const std::string& name, std::unique_ptr<InputStream> in) {
+    return std::make_unique<PamSource>(name, std::move(in));
 }

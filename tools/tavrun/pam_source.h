@@ -2,11 +2,11 @@
 // per sample, 0 black and 1 white. Several images may follow one another.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "tools/tavrun/input_stream.h"
 #include "tools/tavrun/sources.h"
 
-// Takes `file`, positioned at the "P7" of the first image.
-std::unique_ptr<ImageSource> OpenPamSource(const std::string& path, std::FILE* file);
+// `in` is at the "P7" of the first image; `name` names the input in messages.
+std::unique_ptr<ImageSource> OpenPamSource(const std::string& name, std::unique_ptr<InputStream> in);

@@ -3,7 +3,6 @@
 
 #include "tools/tavrun/tool_error.h"
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::string& path, std::FILE* file) {
-    std::fclose(file);
-    Fail(EXIT_BAD_INPUT, path + ": PNG input is not supported in this build");
+std::unique_ptr<ImageSource> OpenPngSource(const std::string& name, std::unique_ptr<InputStream>) {
+    Fail(EXIT_BAD_INPUT, name + ": PNG input is not supported in this build");
 }

@@ -11,10 +11,12 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
 
+#include "tools/tavrun/platform.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tool_error.h"
 
@@ -27,25 +29,24 @@ constexpr size_t MAX_INTERLACED_BYTES = size_t{1} << 30;
 
 class PngSource : public ImageSource {
 public:
-    PngSource(const std::string& path, std::FILE* file) : path_(path), file_(file), ctx_(spng_ctx_new(0)) {
-        if (ctx_ == nullptr) {
-            std::fclose(file_);
-            throw std::bad_alloc();
-        }
+    PngSource(const std::string& path, std::unique_ptr<InputStream> in)
+        : path_(path), in_(std::move(in)), size_(platform::RegularFileSize(in_->File())), ctx_(spng_ctx_new(0)) {
+        if (ctx_ == nullptr) throw std::bad_alloc();
     }
-    ~PngSource() override {
-        spng_ctx_free(ctx_);
-        std::fclose(file_);
-    }
+    ~PngSource() override { spng_ctx_free(ctx_); }
 
     std::string FormatName() const override { return "PNG"; }
     int TotalPages() const override { return 1; }
+    double Done() const override {
+        if (interlaced_) return double(row_) / height_;
+        return size_ > 0 ? std::min(1.0, double(in_->Position()) / double(size_)) : -1;
+    }
 
     bool NextPage(PageHeader& header) override {
         if (started_) return false;
         started_ = true;
         Check(spng_set_image_limits(ctx_, uint32_t(MAX_WIDTH), uint32_t(INT32_MAX)), "");
-        Check(spng_set_png_file(ctx_, file_), "");
+        Check(spng_set_png_stream(ctx_, &PngSource::Read, this), "");
         spng_ihdr ihdr{};
         Check(spng_get_ihdr(ctx_, &ihdr), "");
         CheckDimensions(path_, 1, ihdr.width, ihdr.height);
@@ -103,8 +104,18 @@ public:
     }
 
 private:
+    // libspng's reads, from the tool's stream (so that pipes work too).
+    static int Read(spng_ctx*, void* user, void* bytes, size_t count) {
+        auto* self = static_cast<PngSource*>(user);
+        if (self->in_->Read(bytes, count) == count) return 0;
+        return self->in_->Failed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    }
+
     void Check(int error, const std::string& where) {
-        if (error != 0) Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + where + ": " + spng_strerror(error));
+        if (error == 0) return;
+        if (in_->Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + path_ + ": " + platform::ErrorText(in_->Error()));
+        if (error == SPNG_IO_EOF || error == SPNG_EOF) Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + where + ": truncated");
+        Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + where + ": " + spng_strerror(error));
     }
 
     void ReadColours(const spng_ihdr& ihdr) {
@@ -172,7 +183,8 @@ private:
     }
 
     std::string path_;
-    std::FILE* file_;
+    std::unique_ptr<InputStream> in_;
+    int64_t size_;
     spng_ctx* ctx_;
     bool started_ = false;
     bool isPalette_ = false;
@@ -191,6 +203,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenPngSource(const std::string& path, std::FILE* file) {
-    return std::make_unique<PngSource>(path, file);
+std::unique_ptr<ImageSource> OpenPngSource(const std::string& name, std::unique_ptr<InputStream> in) {
+    return std::make_unique<PngSource>(name, std::move(in));
 }

@@ -2,11 +2,11 @@
 // white, of any bit depth, interlaced or not (decoded by libspng).
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "tools/tavrun/input_stream.h"
 #include "tools/tavrun/sources.h"
 
-// Takes `file`, positioned at the PNG signature.
-std::unique_ptr<ImageSource> OpenPngSource(const std::string& path, std::FILE* file);
+// `in` is at the PNG signature; `name` names the input in messages.
+std::unique_ptr<ImageSource> OpenPngSource(const std::string& name, std::unique_ptr<InputStream> in);

@@ -233,11 +233,13 @@ public:
 
     std::string FormatName() const override { return "built-in sample"; }
     int TotalPages() const override { return 1; }
+    double Done() const override { return double(row_) / SAMPLE_HEIGHT; }
 
     bool NextPage(PageHeader& header) override {
         if (done_) return false;
         done_ = true;
         header = PageHeader{};
+        header.number = 1;
         header.width = SAMPLE_WIDTH;
         header.height = SAMPLE_HEIGHT;
         header.photometric = 1;

@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
-#include "tools/tavrun/tool_error.h"
-
-uint16_t BilevelPalettePhotometric(TIFF* tiff, const std::string& where) {
+std::string BilevelPalettePhotometric(TIFF* tiff, uint16_t& photometric) {
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;
     uint16_t* blue = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-        Fail(EXIT_BAD_INPUT, where + ": a palette page without a colour map");
+        return "a palette page without a colour map";
     }
     uint16_t top = 0;
     for (int i = 0; i < 2; ++i) top = std::max({top, red[i], green[i], blue[i]});
@@ -31,8 +29,8 @@ uint16_t BilevelPalettePhotometric(TIFF* tiff, const std::string& where) {
             rgb += ", " + std::to_string(blue[i]);
             return '(' + rgb + ')';
         };
-        Fail(EXIT_BAD_INPUT, where + ": not bilevel (a palette of " + text(0) + " and " + text(1) +
-                                 ", not black and white)");
+        return "not bilevel (a palette of " + text(0) + " and " + text(1) + ", not black and white)";
     }
-    return first == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    photometric = first == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    return "";
 }

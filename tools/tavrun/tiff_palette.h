@@ -6,6 +6,7 @@
 
 #include <string>
 
-// PHOTOMETRIC_MINISWHITE when entry 0 is white, PHOTOMETRIC_MINISBLACK when
-// it is black; any other palette fails as not bilevel, after `where`.
-uint16_t BilevelPalettePhotometric(TIFF* tiff, const std::string& where);
+// Sets `photometric` to PHOTOMETRIC_MINISWHITE when entry 0 is white, to
+// PHOTOMETRIC_MINISBLACK when it is black, and returns ""; for any other
+// palette returns why the page is not bilevel.
+std::string BilevelPalettePhotometric(TIFF* tiff, uint16_t& photometric);

@@ -89,9 +89,9 @@ check input-is-directory      1 'cannot read dir: it is a directory'            
 check empty-input             1 'empty.tif: empty file'                                                out.tif empty.tif out.tif
 check unknown-input           1 'text.txt: not a TIFF, PNG, PBM, PAM or run-list file'                        out.tif text.txt out.tif
 check tiff-header-only        1 'header-only.tif: .*TIFF header.*'                                     out.tif header-only.tif out.tif
-check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif truncated.tif out.tif
-check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif damaged.tif out.tif
-check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, 1 sample per pixel\)' out.tif grey.tif out.tif
+check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
+check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif
+check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, 1 sample per pixel\)' out.tif --strict grey.tif out.tif
 check pgm-not-bilevel         1 'grey.pgm: page 1: not bilevel \(a PGM image\)'                        out.tif grey.pgm out.tif
 check pbm-width-0             1 'width0.pbm: page 1: width 0 \(a line needs at least one pixel\)'      out.tif width0.pbm out.tif
 check pbm-width-absurd        1 'absurd.pbm: page 1: width 20000000 is too large \(at most 16777215 pixels\)' out.tif absurd.pbm out.tif
@@ -99,9 +99,9 @@ check pbm-truncated           1 'short.pbm: page 1: truncated at line 2 of 2'   
 check pbm-second-page-short   1 'second-page-short.pbm: page 2: truncated at line 2 of 3'              out.pbm second-page-short.pbm out.pbm
 check pbm-bad-digit           1 'bad-digit.pbm: page 1, line 1: unexpected character in P1 data'       out.tif bad-digit.pbm out.tif
 check pbm-trailing-garbage    1 'trailing.pbm: unexpected data after page 1'                           out.tif trailing.pbm out.tif
-check runs-beyond-width       1 'beyond.runs: line 2: position 20 is outside 0 to the width 10'        out.tif beyond.runs out.tif
-check runs-descending         1 'descending.runs: line 2: position 3 does not come after 5'            out.tif descending.runs out.tif
-check runs-garbage            1 'garbage.runs: line 2: expected positions separated by spaces'         out.tif garbage.runs out.tif
+check runs-beyond-width       1 'beyond.runs: page 1, line 1 \(line 2 of the file\): position 20 is outside 0 to the width 10'        out.tif beyond.runs out.tif
+check runs-descending         1 'descending.runs: page 1, line 1 \(line 2 of the file\): position 3 does not come after 5'            out.tif descending.runs out.tif
+check runs-garbage            1 'garbage.runs: page 1, line 1 \(line 2 of the file\): expected positions separated by spaces'         out.tif garbage.runs out.tif
 check runs-no-header          1 'no-header.runs: no "width N" header line'                             out.tif no-header.runs out.tif
 check runs-width-0            1 'width0.runs: page 1: width 0 \(a line needs at least one pixel\)'     out.tif width0.runs out.tif
 check runs-no-lines           1 'no-lines.runs: page 1: the page has no lines'                         out.tif no-lines.runs out.tif
@@ -113,12 +113,14 @@ check failed-run-keeps-output 1 'short.pbm: page 1: truncated at line 2 of 2'   
 check module-missing          3 'cannot load module /nonexistent/libtavrunpack.so: .*'                 out.tif --module /nonexistent/libtavrunpack.so "$docs/pages-g4.tif" out.tif
 check module-not-a-library    3 'cannot load module \./text\.txt: .*'                                  out.tif --module ./text.txt "$docs/pages-g4.tif" out.tif
 check module-without-TavMain  3 "module $dfltn has no TavMain"                                         out.tif --module "$dfltn" "$docs/pages-g4.tif" out.tif
-check filter-fails-at-begin   4 'the filter failed at MSG_BEGIN of page 1: out of memory in filter 3 \(result 0xEE6C0003\)' out.tif --alloc-limit 100 --filter-id 3 "$docs/pages-g4.tif" out.tif
-check filter-fails-at-data    4 'the filter failed at MSG_DATA of page 1, line 1: out of memory in filter 1 \(result 0xEE6C0001\)' out.tif --alloc-limit 5000 --chunk-bytes 7 "$docs/pages-g4.tif" out.tif
+check filter-fails-at-begin   4 '.*/pages-g4.tif: the filter failed at MSG_BEGIN of page 1: out of memory in filter 3 \(result 0xEE6C0003\)' out.tif --alloc-limit 100 --filter-id 3 "$docs/pages-g4.tif" out.tif
+check filter-fails-at-data    4 '.*/pages-g4.tif: the filter failed at MSG_DATA of page 1, line 1: out of memory in filter 1 \(result 0xEE6C0001\)' out.tif --alloc-limit 5000 --chunk-bytes 7 "$docs/pages-g4.tif" out.tif
 check output-directory-missing 5 'cannot create missing/out.tif: No such file or directory'            missing/out.tif "$docs/pages-g4.tif" missing/out.tif
 
 # An interrupted run removes its temporary file. The trace slows the run so
-# that it is still going when the signal comes.
+# that it is still going when the signal comes. With job control, so that the
+# background job does not start with SIGINT ignored.
+set -m
 "$tavrun" --trace --chunk-bytes 1 "$docs/wide.pbm" interrupted.tif > /dev/null 2>&1 &
 pid=$!
 for _ in $(seq 200); do
@@ -128,6 +130,7 @@ done
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
+set +m
 if [ "$status" -ne 130 ] || [ -e interrupted.tif ] || [ -n "$(find . -name '*.tavrun-*')" ]; then
   echo "FAIL interrupted: exit status $status, files: $(ls)"
   failures=$((failures + 1))
