@@ -16,19 +16,20 @@
 #include "tools/tavrun/damage.h"
 #include "tools/tavrun/input_stream.h"
 #include "tools/tavrun/output_file.h"
+#include "tools/tavrun/pam_source.h"
 #include "tools/tavrun/platform.h"
+#include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
+#include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
-
-namespace {
 
 std::string PageWhere(const std::string& path, int page) {
     return path + ": page " + std::to_string(page);
 }
 
 // Why a page of these dimensions cannot go through the filter, or "".
-std::string DimensionProblem(int64_t width, int64_t height) {
+static std::string DimensionProblem(int64_t width, int64_t height) {
     if (width <= 0) return "width " + std::to_string(width) + " (a line needs at least one pixel)";
     if (width > MAX_WIDTH) {
         return "width " + std::to_string(width) + " is too large (at most " + std::to_string(MAX_WIDTH) + " pixels)";
@@ -42,6 +43,8 @@ void CheckDimensions(const std::string& path, int page, int64_t width, int64_t h
     std::string problem = DimensionProblem(width, height);
     if (!problem.empty()) Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": " + problem);
 }
+
+namespace {
 
 std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
@@ -121,6 +124,9 @@ private:
         }
         uint16_t photometric = PHOTOMETRIC_MINISWHITE;
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (photometric == PHOTOMETRIC_PALETTE && bitsPerSample == 1) {
+            if (std::string problem = BilevelPalettePhotometric(tiff_, photometric); !problem.empty()) return problem;
+        }
         if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
             return "not bilevel (photometric interpretation " + std::to_string(photometric) + ", " +
                    PhotometricName(photometric) + ")";
@@ -709,6 +715,10 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         }
         return std::make_unique<TiffSource>(name, handle, damage, std::move(spool));
     }
+    if (got == sizeof magic && std::memcmp(magic, "\x89PNG\r\n\x1a\n", sizeof magic) == 0) {
+        return OpenPngSource(name, std::move(in));
+    }
+    if (got >= 3 && magic[0] == 'P' && magic[1] == '7' && magic[2] == '\n') return OpenPamSource(name, std::move(in));
     if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
         return std::make_unique<PbmSource>(name, std::move(in));
     }
@@ -718,5 +728,5 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
     if ((got >= 5 && std::memcmp(magic, "width", 5) == 0) || magic[0] == '#') {
         return std::make_unique<TextRunsSource>(name, std::move(in));
     }
-    Fail(EXIT_BAD_INPUT, name + ": not a TIFF, PBM or run-list file");
+    Fail(EXIT_BAD_INPUT, name + ": not a TIFF, PNG, PBM, PAM or run-list file");
 }

@@ -53,6 +53,11 @@ public:
     virtual void NextLine(std::vector<int32_t>& runList) = 0;
 };
 
+// "FILE: page N", the start of a message about one page.
+std::string PageWhere(const std::string& path, int page);
+// Fails unless 1 <= width <= MAX_WIDTH and 1 <= height <= INT32_MAX.
+void CheckDimensions(const std::string& path, int page, int64_t width, int64_t height);
+
 class DamageLog;
 
 // Tells the input's format from its first bytes; "-" is standard input.

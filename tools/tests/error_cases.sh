@@ -109,7 +109,7 @@ check sample-two-operands     2 '--sample takes just OUTPUT .*'                 
 check missing-input           1 'cannot open missing.tif: No such file or directory'                   out.tif missing.tif out.tif
 check input-is-directory      1 'cannot read dir: it is a directory'                                   out.tif dir out.tif
 check empty-input             1 'empty.tif: empty file'                                                out.tif empty.tif out.tif
-check unknown-input           1 'text.txt: not a TIFF, PBM or run-list file'                           out.tif text.txt out.tif
+check unknown-input           1 'text.txt: not a TIFF, PNG, PBM, PAM or run-list file'                        out.tif text.txt out.tif
 check tiff-header-only        1 'header-only.tif: .*TIFF header.*'                                     out.tif header-only.tif out.tif
 check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
 check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif

@@ -9,6 +9,7 @@
 //   image_tool pages FILE
 //   image_tool tags FILE         the kept tags of every page, one line each
 //   image_tool strip FILE PAGE   offset and byte count of the page's first strip (PAGE from 0)
+//   image_tool palette INPUT.tif OUTPUT.tif black-white|white-black
 //
 // --output-tags: ACTUAL's pages must be uncompressed with 0 = white, as the
 // filter passes them on. Exit status 0 when all holds, 1 with a message.
@@ -296,6 +297,61 @@ int Strip(const std::string& path, int page) {
     return 0;
 }
 
+// Every page again as a 1-bit palette image whose entry 0 is the first
+// colour named; the stored bits follow, so the picture stays.
+int Palette(const std::string& inputPath, const std::string& outputPath, const std::string& order) {
+    if (order != "black-white" && order != "white-black") Die("palette order must be black-white or white-black");
+    bool blackFirst = order == "black-white";
+    TIFF* in = TIFFOpen(inputPath.c_str(), "r");
+    if (in == nullptr) Die("cannot open " + inputPath);
+    TIFF* out = TIFFOpen(outputPath.c_str(), "w");
+    if (out == nullptr) Die("cannot create " + outputPath);
+    uint16_t white[2] = {65535, 0};
+    uint16_t black[2] = {0, 65535};
+    uint16_t* map = blackFirst ? black : white;
+    do {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint16_t photometric = 0;
+        uint16_t compression = 1;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(out, TIFFTAG_COLORMAP, map, map, map);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
+        float x = 0;
+        float y = 0;
+        uint16_t unit = RESUNIT_INCH;
+        if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(in, TIFFTAG_YRESOLUTION, &y)) {
+            TIFFGetFieldDefaulted(in, TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFSetField(out, TIFFTAG_XRESOLUTION, x);
+            TIFFSetField(out, TIFFTAG_YRESOLUTION, y);
+            TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+        }
+        // A stored 0 is white in photometric 0; in the palette it is entry 0.
+        bool invert = (photometric == PHOTOMETRIC_MINISWHITE) == blackFirst;
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
+        for (uint32_t r = 0; r < height; ++r) {
+            if (TIFFReadScanline(in, row.data(), r, 0) < 0) Die(inputPath + ": cannot read line " + std::to_string(r));
+            if (invert) {
+                for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            }
+            if (TIFFWriteScanline(out, row.data(), r, 0) < 0) Die(outputPath + ": cannot write");
+        }
+        if (!TIFFWriteDirectory(out)) Die(outputPath + ": cannot write");
+    } while (TIFFReadDirectory(in));
+    TIFFClose(in);
+    TIFFClose(out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,9 +371,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "invert") return Invert(args[1], args[2]);
     if (args.size() == 2 && args[0] == "tags") return Tags(args[1]);
     if (args.size() == 3 && args[0] == "strip") return Strip(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 4 && args[0] == "palette") return Palette(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "pages") {
         std::printf("%zu\n", ReadImage(args[1]).size());
         return 0;
     }
-    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE | tags FILE | strip FILE PAGE");
+    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE |"
+        " tags FILE | strip FILE PAGE | palette IN OUT ORDER");
 }
