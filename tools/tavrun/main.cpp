@@ -265,8 +265,8 @@ int Run(const Options& options) {
     InstallTiffHandlers();
     platform::WatchSignals();
     std::string inputName = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
-    DamageLog damage(options.strict, options.quiet);
     Progress progress(!options.trace && !options.quiet);
+    DamageLog damage(options.strict, options.quiet);  // after progress: its last reports erase the bar
     damage.SetBeforeReport([&progress] { progress.Erase(); });
     std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input, damage);
 

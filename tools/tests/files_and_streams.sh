@@ -59,6 +59,8 @@ for format in tiff pbm runs runs-binary; do
   cat "want.$format" | "$tavrun" -f pbm - got.pbm
   if "$image_tool" compare "$tif" got.pbm > /dev/null; then ok "standard input from $format"; else fail "standard input from $format"; fi
 done
+"$tavrun" -f pbm "$tif" /dev/stdout | cat > got.pbm
+if [ -L /dev/stdout ] && cmp -s want.pbm got.pbm; then ok "/dev/stdout into a pipe"; else fail "/dev/stdout into a pipe"; fi
 status=0
 "$tavrun" "$tif" - > /dev/null 2> stderr.txt || status=$?
 [ "$status" -eq 2 ] && grep -q 'needs --format' stderr.txt && ok "- needs --format" || fail "- without --format: status $status"
