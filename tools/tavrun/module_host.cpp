@@ -106,7 +106,7 @@ int32_t ModuleHost::Call(uint32_t message, Word arg, Word data, const std::strin
     }
     ++depth_;
     int32_t result = tavMain_(context, message, arg, data);
-    Trace("=> " + ResultText(result));
+    if (options_.trace != nullptr) Trace("=> " + ResultText(result));
     --depth_;
     return result;
 }
@@ -266,7 +266,7 @@ int32_t& ModuleHost::DeclaredSlot(uint32_t tag) {
 }
 
 int32_t ModuleHost::OnControl(uint32_t message, Word arg, Word data) {
-    Trace(CallText("control", message, arg, data) + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("control", message, arg, data) + " => 0");
     uint32_t code = message & 0xFFFFu;
     if (code == MSG_DECLARE_ATTRIBUTE) {
         DeclaredSlot(static_cast<uint32_t>(data) & 0xFFFFu);
@@ -277,7 +277,7 @@ int32_t ModuleHost::OnControl(uint32_t message, Word arg, Word data) {
 }
 
 int32_t ModuleHost::OnReport(uint32_t message, Word arg, Word data) {
-    Trace(CallText("report", message, arg, data) + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("report", message, arg, data) + " => 0");
     reported_.emplace_back(arg & 0xFFFFu, static_cast<int32_t>(static_cast<uint32_t>(data)));
     return 0;
 }
@@ -333,7 +333,7 @@ int32_t ModuleHost::OnOutput(uint32_t message, Word arg, Word data) {
 }
 
 int32_t ModuleHost::OnDefault(FilterContext* context, uint32_t message, Word arg, Word data) {
-    Trace(CallText("DefaultProc", message, arg, data) + (context == context_ ? "" : " (another context)") + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("DefaultProc", message, arg, data) + (context == context_ ? "" : " (another context)") + " => 0");
     if (IsValueMessage(message)) {
         AttributeOutcome::Passed& passed = passedOn_[arg & 0xFFFFu];
         passed.value = static_cast<int32_t>(static_cast<uint32_t>(data));

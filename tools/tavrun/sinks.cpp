@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,10 @@ public:
         TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, page.photometric);
         TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        // Strips of about 1 MiB, each one write: libtiff's default of 8 KiB
+        // costs a write and a seek for every dozen lines of a 600-dpi page.
+        uint32_t rowsPerStrip = std::max<uint32_t>(1, static_cast<uint32_t>((size_t{1} << 20) / line_.size()));
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, std::min(rowsPerStrip, page.height));
         TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "tavrun");
         if (page.resolution.present) {
             TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, page.resolution.x);

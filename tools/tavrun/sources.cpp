@@ -20,6 +20,7 @@
 #include "tools/tavrun/platform.h"
 #include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
+#include "tools/tavrun/tiff_fax_runs.h"
 #include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
@@ -92,12 +93,18 @@ public:
             row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
         } else {
             TiffDecodingGuard guard;
-            if (TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) < 0) {
+            if (faxRuns_) faxRuns_->Arm();
+            bool read = TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) >= 0;
+            if (!read) {
                 std::string error = TakeTiffError();
                 damage_.DamagedLine(name_, page_, row_ + 1, error.empty() ? "cannot be read" : error);
                 std::fill(rowBuffer_.begin(), rowBuffer_.end(), white_);
             } else if (!guard.Warning().empty()) {
                 damage_.DamagedLine(name_, page_, row_ + 1, "damaged data: " + guard.Warning());
+            }
+            if (faxRuns_ && faxRuns_->Take(runList) && read) {
+                ++row_;
+                return;
             }
             row = rowBuffer_.data();
         }
@@ -170,6 +177,9 @@ private:
         } else {
             tileRows_.clear();
             tile_.clear();
+            // CCITT lines come as the decoder's runs, not painted and scanned again.
+            faxRuns_.reset();
+            if (auto runs = std::make_unique<FaxRuns>(); runs->Install(tiff_, compression, width)) faxRuns_ = std::move(runs);
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
@@ -278,6 +288,7 @@ private:
     uint32_t row_ = 0;
     size_t rowBytes_ = 0;
     uint8_t white_ = 0;
+    std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
     bool tiled_ = false;
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;
