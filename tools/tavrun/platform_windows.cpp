@@ -5,6 +5,7 @@
 // file modes beyond read-only and no links a user makes in passing, so an
 // existing output keeps its read-only bit and a path is replaced as named.
 #include "tools/tavrun/platform.h"
+#include "tools/tavrun/platform_pending.h"
 
 #include <windows.h>
 #undef ReplaceFile  // windows.h's name for ReplaceFileA; ours is platform::ReplaceFile
@@ -21,12 +22,10 @@ namespace platform {
 namespace {
 
 constexpr size_t kPathBytes = 4096;
-// Read by the control handler, which runs on a thread of its own: a slot is
-// in use while its first byte is set.
-char pending[MAX_PENDING][kPathBytes];
 
+// Runs on a thread of its own, while the main thread may be anywhere.
 BOOL WINAPI RemovePendingAndEnd(DWORD) {
-    for (auto& path : pending) {
+    for (auto& path : pendingFiles) {
         if (path[0] != '\0') DeleteFileA(path);
     }
     return FALSE;  // the next handler, in the end the system's, ends the process as the event says
@@ -56,24 +55,6 @@ void WatchSignals() {
     // Ctrl-C that the caller had ignored stays ignored: the system does not
     // raise it in a process started with it ignored.
     SetConsoleCtrlHandler(&RemovePendingAndEnd, TRUE);
-}
-
-bool AddPending(const std::string& path) {
-    if (path.empty() || path.size() >= kPathBytes) return false;
-    for (auto& slot : pending) {
-        if (slot[0] != '\0') continue;
-        // The first byte last, so that the handler never sees half a name.
-        std::memcpy(slot + 1, path.c_str() + 1, path.size());
-        slot[0] = path[0];
-        return true;
-    }
-    return false;
-}
-
-void ForgetPending(const std::string& path) {
-    for (auto& slot : pending) {
-        if (slot[0] != '\0' && path == slot) slot[0] = '\0';
-    }
 }
 
 bool Inspect(const std::string& path, OutputTarget& target) {
