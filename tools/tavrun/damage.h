@@ -13,7 +13,7 @@
 class DamageLog {
 public:
     DamageLog(bool strict, bool quiet) : strict_(strict), quiet_(quiet) {}
-    ~DamageLog() = default;
+    ~DamageLog() { Flush(); }  // a run that fails still shows what it found
     DamageLog(const DamageLog&) = delete;
     DamageLog& operator=(const DamageLog&) = delete;
 

@@ -265,8 +265,8 @@ int Run(const Options& options) {
     InstallTiffHandlers();
     platform::WatchSignals();
     std::string inputName = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
-    DamageLog damage(options.strict, options.quiet);
     Progress progress(!options.trace && !options.quiet);
+    DamageLog damage(options.strict, options.quiet);  // after progress: its last reports erase the bar
     damage.SetBeforeReport([&progress] { progress.Erase(); });
     std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input, damage);
 
@@ -340,11 +340,12 @@ int Run(const Options& options) {
             Fail(EXIT_BAD_INPUT, inputName + (damage.Any() ? ": no page could be converted" : ": no pages"));
         }
         progress.Erase();
+        // A trace that could not be written fails the run before the output is in place.
+        if (options.trace && std::fflush(stdout) != 0) {
+            Fail(EXIT_OUTPUT, "cannot write the trace: " + platform::ErrorText(errno));
+        }
         sink->Finish();
         output.Commit();
-    }
-    if (options.trace && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        Fail(EXIT_OUTPUT, "cannot write the trace to standard output: " + platform::ErrorText(errno));
     }
 
     if (options.verbose) {

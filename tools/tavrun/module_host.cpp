@@ -5,6 +5,7 @@
 #include "tools/tavrun/module_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -91,7 +92,9 @@ ModuleHost::~ModuleHost() {
 
 void ModuleHost::Trace(const std::string& text) {
     if (options_.trace == nullptr) return;
-    std::fprintf(options_.trace, "%*s%s\n", depth_ * 2, "", text.c_str());
+    if (std::fprintf(options_.trace, "%*s%s\n", depth_ * 2, "", text.c_str()) < 0) {
+        Fail(EXIT_OUTPUT, "cannot write the trace: " + std::string(std::strerror(errno)));
+    }
 }
 
 int32_t ModuleHost::Call(uint32_t message, Word arg, Word data, const std::string& what) {

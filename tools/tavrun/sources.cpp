@@ -441,14 +441,17 @@ private:
 
 // ---------------------------------------------------------------- run lists
 
-// Checks the positions of one line: ascending, within 0 to the width.
-void CheckPosition(const std::string& where, int64_t position, int64_t previous, uint32_t width) {
+// Checks the positions of one line: ascending, within 0 to the width. The
+// place is named only when a check fails: building it for every position
+// would cost more than the reading.
+template <class Where>
+void CheckPosition(Where where, int64_t position, int64_t previous, uint32_t width) {
     if (position < 0 || position > width) {
-        Fail(EXIT_BAD_INPUT, where + ": position " + std::to_string(position) + " is outside 0 to the width " +
+        Fail(EXIT_BAD_INPUT, where() + ": position " + std::to_string(position) + " is outside 0 to the width " +
                                  std::to_string(width));
     }
     if (position <= previous) {
-        Fail(EXIT_BAD_INPUT, where + ": position " + std::to_string(position) + " does not come after " +
+        Fail(EXIT_BAD_INPUT, where() + ": position " + std::to_string(position) + " does not come after " +
                                  std::to_string(previous));
     }
 }
@@ -577,12 +580,13 @@ private:
         if (lineEnds_.size() >= INT32_MAX) CheckDimensions(path_, page_, width_, int64_t{INT32_MAX} + 1);
         int64_t previous = -1;
         bool good = ParseNumbers(0, [&](int64_t position) {
-            CheckPosition(ScanLineWhere(), position, previous, width_);
+            CheckPosition([this] { return ScanLineWhere(); }, position, previous, width_);
             positions_.push_back(static_cast<int32_t>(position));
             previous = position;
         });
         if (!good) Fail(EXIT_BAD_INPUT, ScanLineWhere() + ": expected positions separated by spaces");
-        lineEnds_.push_back(positions_.size());
+        if (positions_.size() > UINT32_MAX) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": too many positions in one page");
+        lineEnds_.push_back(static_cast<uint32_t>(positions_.size()));
     }
 
     std::string text_;
@@ -591,7 +595,7 @@ private:
     int page_ = 0;
     uint32_t width_ = 0;
     std::vector<int32_t> positions_;  // the page's positions, line after line
-    std::vector<size_t> lineEnds_;    // where each line's positions end
+    std::vector<uint32_t> lineEnds_;  // where each line's positions end
     size_t next_ = 0;
 };
 
@@ -650,7 +654,7 @@ public:
                 runList.push_back(element);
                 break;
             } else {
-                CheckPosition(Where(), element, previous, width_);
+                CheckPosition([this] { return Where(); }, element, previous, width_);
                 previous = element;
             }
             runList.push_back(element);

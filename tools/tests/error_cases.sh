@@ -36,6 +36,28 @@ le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)
 { printf TAVRUNS1; le32 10; le32 1; le32 5; le32 -1; } > element0.rlb
 { printf TAVRUNS1; le32 10; le32 1; le32 0; le32 -1; printf 'garbage!'; } > trailing.rlb
 { printf TAVRUNS1; le32 10; le32 1; le32 0; le32 12; le32 -1; } > beyond.rlb
+# tiff_with TAG:TYPE:VALUE...: a little-endian TIFF of one directory holding
+# these entries (sorted, type 3 SHORT or 4 LONG), then 56 bytes of data,
+# which an offset of "data" points at.
+tiff_with() {
+  local count=$# data=$((8 + 2 + $# * 12 + 4))
+  printf 'II*\0'; le32 8
+  printf "\\$(printf %03o $count)\\0"
+  for entry in "$@"; do
+    IFS=: read -r tag type value <<< "$entry"
+    [ "$value" = data ] && value=$data
+    printf "\\$(printf %03o $((tag & 255)))\\$(printf %03o $((tag >> 8)))\\$(printf %03o "$type")\\0"
+    le32 1
+    if [ "$type" = 3 ]; then printf "\\$(printf %03o $((value & 255)))\\$(printf %03o $((value >> 8)))\\0\\0"; else le32 "$value"; fi
+  done
+  le32 0
+  head -c 56 /dev/zero
+}
+# 178 bytes claiming tiles of 131072 x 131072 pixels on a small page, a
+# tile of 1048576 x 1048576 on a page as large, and a G4 strip of 400 MiB.
+tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 322:4:131072 323:4:131072 324:4:data 325:4:56 > big-tiles.tif
+tiff_with 256:4:1048576 257:4:1048576 258:3:1 259:3:1 262:3:0 322:4:1048576 323:4:1048576 324:4:data 325:4:56 > huge-tile.tif
+tiff_with 256:4:16777200 257:4:200 258:3:1 259:3:4 262:3:0 273:4:data 278:4:200 279:4:56 > huge-strip.tif
 printf 'old contents\n' > existing.tif
 
 failures=0
@@ -92,6 +114,9 @@ check tiff-header-only        1 'header-only.tif: .*TIFF header.*'              
 check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
 check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif
 check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, 1 sample per pixel\)' out.tif --strict grey.tif out.tif
+check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels are larger than the page \(100 x 100\)' out.tif --strict big-tiles.tif out.tif
+check tile-beyond-memory-cap  1 'huge-tile.tif: page 1: tiles of 1048576 x 1048576 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-tile.tif out.tif
+check strip-beyond-memory-cap 1 'huge-strip.tif: page 1: a strip of 200 lines needs 419430000 bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-strip.tif out.tif
 check pgm-not-bilevel         1 'grey.pgm: page 1: not bilevel \(a PGM image\)'                        out.tif grey.pgm out.tif
 check pbm-width-0             1 'width0.pbm: page 1: width 0 \(a line needs at least one pixel\)'      out.tif width0.pbm out.tif
 check pbm-width-absurd        1 'absurd.pbm: page 1: width 20000000 is too large \(at most 16777215 pixels\)' out.tif absurd.pbm out.tif

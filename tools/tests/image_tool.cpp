@@ -7,6 +7,8 @@
 //   image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution]
 //   image_tool invert INPUT.tif OUTPUT.tif
 //   image_tool pages FILE
+//   image_tool tags FILE         the kept tags of every page, one line each
+//   image_tool strip FILE PAGE   offset and byte count of the page's first strip (PAGE from 0)
 //   image_tool palette INPUT.tif OUTPUT.tif black-white|white-black
 //
 // --output-tags: ACTUAL's pages must be uncompressed with 0 = white, as the
@@ -255,6 +257,51 @@ int Rewrite(const std::string& inputPath, const std::string& outputPath,
     return 0;
 }
 
+// One line per page: the tags tavrun keeps, then the compression.
+int Tags(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) Die("cannot open " + path);
+    do {
+        float x = 0;
+        float y = 0;
+        uint16_t unit = 0;
+        uint16_t orientation = 0;
+        uint16_t number = 0;
+        uint16_t pages = 0;
+        uint16_t compression = 0;
+        const char* description = "-";
+        const char* document = "-";
+        const char* pageName = "-";
+        std::string resolution = "-";
+        if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)) {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+            resolution = std::to_string(x) + "x" + std::to_string(y) + "/" + std::to_string(unit);
+        }
+        TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description);
+        TIFFGetField(tiff, TIFFTAG_DOCUMENTNAME, &document);
+        TIFFGetField(tiff, TIFFTAG_PAGENAME, &pageName);
+        bool numbered = TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &number, &pages);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        std::printf("resolution %s orientation %u description '%s' document '%s' page-name '%s' page-number %s"
+                    " compression %u\n",
+                    resolution.c_str(), orientation, description, document, pageName,
+                    numbered ? (std::to_string(number) + "/" + std::to_string(pages)).c_str() : "-", compression);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return 0;
+}
+
+int Strip(const std::string& path, int page) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) Die("cannot open " + path);
+    if (!TIFFSetDirectory(tiff, static_cast<tdir_t>(page))) Die(path + ": no page " + std::to_string(page));
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(TIFFGetStrileOffset(tiff, 0)),
+                static_cast<unsigned long long>(TIFFGetStrileByteCount(tiff, 0)));
+    TIFFClose(tiff);
+    return 0;
+}
+
 // The other photometric interpretation with every stored bit flipped, so the picture stays.
 int Invert(const std::string& inputPath, const std::string& outputPath) {
     return Rewrite(inputPath, outputPath, [](TIFF* out, uint16_t photometric) {
@@ -296,10 +343,13 @@ int main(int argc, char** argv) {
         return Compare(args[1], args[2], outputTags, sameResolution);
     }
     if (args.size() == 3 && args[0] == "invert") return Invert(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "tags") return Tags(args[1]);
+    if (args.size() == 3 && args[0] == "strip") return Strip(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 4 && args[0] == "palette") return Palette(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "pages") {
         std::printf("%zu\n", ReadImage(args[1]).size());
         return 0;
     }
-    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE | palette IN OUT ORDER");
+    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE |"
+        " tags FILE | strip FILE PAGE | palette IN OUT ORDER");
 }
