@@ -284,7 +284,7 @@ int32_t ModuleHost::OnReport(uint32_t message, Word arg, Word data) {
 
 int32_t ModuleHost::OnOutput(uint32_t message, Word arg, Word data) {
     uint32_t count = static_cast<uint32_t>(arg);
-    size_t linesBefore = traffic_.lines;
+    uint64_t linesBefore = traffic_.lines;
     if (MessageCode(message) != MSG_DATA) {
         Trace(CallText("output", message, arg, data) + " => -1");
         ProtocolFault("sent " + MessageName(message) + " to the output link");

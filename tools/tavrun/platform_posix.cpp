@@ -2,6 +2,7 @@
 // re-raise (both safe in a handler), stat and readlink for the output's
 // kind, mkstemp for unique files.
 #include "tools/tavrun/platform.h"
+#include "tools/tavrun/platform_pending.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,8 @@ namespace platform {
 
 namespace {
 
-// Read by the signal handler: a slot is in use while its first byte is set.
-char pending[MAX_PENDING][PATH_MAX];
-
 extern "C" void RemovePendingAndDie(int signal) {
-    for (auto& path : pending) {
+    for (auto& path : pendingFiles) {
         if (path[0] != '\0') unlink(path);
     }
     struct sigaction action {};
@@ -49,24 +47,6 @@ void WatchSignals() {
         sigemptyset(&action.sa_mask);
         for (int other : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, other);
         sigaction(signal, &action, nullptr);
-    }
-}
-
-bool AddPending(const std::string& path) {
-    if (path.empty() || path.size() >= PATH_MAX) return false;
-    for (auto& slot : pending) {
-        if (slot[0] != '\0') continue;
-        // The first byte last, so that the handler never sees half a name.
-        std::memcpy(slot + 1, path.c_str() + 1, path.size());
-        slot[0] = path[0];
-        return true;
-    }
-    return false;
-}
-
-void ForgetPending(const std::string& path) {
-    for (auto& slot : pending) {
-        if (slot[0] != '\0' && path == slot) slot[0] = '\0';
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -204,9 +205,11 @@ int Compare(const std::string& expectedPath, const std::string& actualPath, bool
     return 0;
 }
 
-// Every page again, with the other photometric interpretation and every
-// stored bit flipped; compression, fill order and resolution kept.
-int Invert(const std::string& inputPath, const std::string& outputPath) {
+// Every page of the input again, with its size, compression, fill order and
+// resolution; `tags` sets the page's photometric interpretation (and what
+// goes with it) from the input's, and says whether the stored bits flip.
+int Rewrite(const std::string& inputPath, const std::string& outputPath,
+            const std::function<bool(TIFF* out, uint16_t photometric)>& tags) {
     TIFF* in = TIFFOpen(inputPath.c_str(), "r");
     if (in == nullptr) Die("cannot open " + inputPath);
     TIFF* out = TIFFOpen(outputPath.c_str(), "w");
@@ -230,7 +233,7 @@ int Invert(const std::string& inputPath, const std::string& outputPath) {
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric == 0 ? 1 : 0);
+        bool flip = tags(out, photometric);
         TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
         if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(in, TIFFTAG_YRESOLUTION, &y)) {
@@ -242,7 +245,9 @@ int Invert(const std::string& inputPath, const std::string& outputPath) {
         std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
         for (uint32_t r = 0; r < height; ++r) {
             if (TIFFReadScanline(in, row.data(), r, 0) < 0) Die(inputPath + ": cannot read line " + std::to_string(r));
-            for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            if (flip) {
+                for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            }
             if (TIFFWriteScanline(out, row.data(), r, 0) < 0) Die(outputPath + ": cannot write");
         }
         if (!TIFFWriteDirectory(out)) Die(outputPath + ": cannot write");
@@ -297,59 +302,28 @@ int Strip(const std::string& path, int page) {
     return 0;
 }
 
-// Every page again as a 1-bit palette image whose entry 0 is the first
-// colour named; the stored bits follow, so the picture stays.
+// The other photometric interpretation with every stored bit flipped, so the picture stays.
+int Invert(const std::string& inputPath, const std::string& outputPath) {
+    return Rewrite(inputPath, outputPath, [](TIFF* out, uint16_t photometric) {
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric == 0 ? 1 : 0);
+        return true;
+    });
+}
+
+// A 1-bit palette whose entry 0 is the first colour named; the stored bits
+// follow, so the picture stays.
 int Palette(const std::string& inputPath, const std::string& outputPath, const std::string& order) {
     if (order != "black-white" && order != "white-black") Die("palette order must be black-white or white-black");
     bool blackFirst = order == "black-white";
-    TIFF* in = TIFFOpen(inputPath.c_str(), "r");
-    if (in == nullptr) Die("cannot open " + inputPath);
-    TIFF* out = TIFFOpen(outputPath.c_str(), "w");
-    if (out == nullptr) Die("cannot create " + outputPath);
-    uint16_t white[2] = {65535, 0};
-    uint16_t black[2] = {0, 65535};
+    static uint16_t white[2] = {65535, 0};
+    static uint16_t black[2] = {0, 65535};
     uint16_t* map = blackFirst ? black : white;
-    do {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint16_t photometric = 0;
-        uint16_t compression = 1;
-        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
-        TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
-        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    return Rewrite(inputPath, outputPath, [&](TIFF* out, uint16_t photometric) {
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
         TIFFSetField(out, TIFFTAG_COLORMAP, map, map, map);
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
-        float x = 0;
-        float y = 0;
-        uint16_t unit = RESUNIT_INCH;
-        if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(in, TIFFTAG_YRESOLUTION, &y)) {
-            TIFFGetFieldDefaulted(in, TIFFTAG_RESOLUTIONUNIT, &unit);
-            TIFFSetField(out, TIFFTAG_XRESOLUTION, x);
-            TIFFSetField(out, TIFFTAG_YRESOLUTION, y);
-            TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
-        }
         // A stored 0 is white in photometric 0; in the palette it is entry 0.
-        bool invert = (photometric == PHOTOMETRIC_MINISWHITE) == blackFirst;
-        std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
-        for (uint32_t r = 0; r < height; ++r) {
-            if (TIFFReadScanline(in, row.data(), r, 0) < 0) Die(inputPath + ": cannot read line " + std::to_string(r));
-            if (invert) {
-                for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
-            }
-            if (TIFFWriteScanline(out, row.data(), r, 0) < 0) Die(outputPath + ": cannot write");
-        }
-        if (!TIFFWriteDirectory(out)) Die(outputPath + ": cannot write");
-    } while (TIFFReadDirectory(in));
-    TIFFClose(in);
-    TIFFClose(out);
-    return 0;
+        return (photometric == PHOTOMETRIC_MINISWHITE) == blackFirst;
+    });
 }
 
 }  // namespace
