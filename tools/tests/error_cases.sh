@@ -105,6 +105,10 @@ check filter-id-not-number    2 '--filter-id needs a number from 0 to 65535, not
 check missing-value           2 '--module needs a value \(see tavrun --help\)'                         out.tif text.txt out.tif --module
 check unknown-extension       2 "cannot tell the output format from 'out.xyz'; use --format .*"        out.xyz text.txt out.xyz
 check unknown-format          2 "unknown output format 'gif' .*"                                       out.tif --format gif text.txt out.tif
+check trace-to-stdout         2 '--trace prints on standard output, so OUTPUT cannot be - .*'          out.tif --trace -f pbm text.txt -
+check stdout-without-format   2 'writing to standard output needs --format .*'                         out.tif text.txt -
+check unknown-compression     2 "unknown compression 'jpeg' \(none, g3, g4, lzw, packbits, zip\) .*" out.tif -c jpeg text.txt out.tif
+check compression-not-tiff    2 '-c applies to TIFF output only .*'                                    out.pbm -c g4 text.txt out.pbm
 check sample-two-operands     2 '--sample takes just OUTPUT .*'                                        out.tif --sample text.txt out.tif
 check missing-input           1 'cannot open missing.tif: No such file or directory'                   out.tif missing.tif out.tif
 check input-is-directory      1 'cannot read dir: it is a directory'                                   out.tif dir out.tif

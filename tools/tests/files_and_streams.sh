@@ -61,9 +61,22 @@ for format in tiff pbm runs runs-binary; do
 done
 "$tavrun" -f pbm "$tif" /dev/stdout | cat > got.pbm
 if [ -L /dev/stdout ] && cmp -s want.pbm got.pbm; then ok "/dev/stdout into a pipe"; else fail "/dev/stdout into a pipe"; fi
+# -v makes way for an output on standard output: its summary goes to standard error.
+"$tavrun" -v -f pbm "$tif" - > got.pbm 2> summary.txt
+if cmp -s want.pbm got.pbm && grep -q '^  wrote     standard output: PBM, 2 pages' summary.txt; then
+  ok "-v with standard output"
+else
+  fail "-v with standard output: $(cat summary.txt)"
+fi
+# No room for a scratch file: the reason, and the status of the side that needed it.
 status=0
-"$tavrun" "$tif" - > /dev/null 2> stderr.txt || status=$?
-[ "$status" -eq 2 ] && grep -q 'needs --format' stderr.txt && ok "- needs --format" || fail "- without --format: status $status"
+TMPDIR=$work/missing "$tavrun" -f tiff "$tif" - > /dev/null 2> stderr.txt || status=$?
+[ "$status" -eq 5 ] && grep -qx 'tavrun: cannot create a scratch file for standard output: No such file or directory' stderr.txt &&
+  ok "no scratch file for standard output" || fail "no scratch file for standard output: status $status"
+status=0
+TMPDIR=$work/missing "$tavrun" - got.pbm < "$tif" 2> stderr.txt || status=$?
+[ "$status" -eq 1 ] && grep -qx 'tavrun: cannot create a scratch copy of standard input: No such file or directory' stderr.txt &&
+  ok "no scratch copy of standard input" || fail "no scratch copy of standard input: status $status"
 
 # A symbolic link keeps pointing at the replaced file; an existing file keeps
 # its mode; a new file gets the one the umask gives.
