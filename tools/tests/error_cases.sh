@@ -144,6 +144,7 @@ check module-not-a-library    3 'cannot load module \./text\.txt: .*'           
 check module-without-TavMain  3 "module $dfltn has no TavMain"                                         out.tif --module "$dfltn" "$docs/pages-g4.tif" out.tif
 check filter-fails-at-begin   4 '.*/pages-g4.tif: the filter failed at MSG_BEGIN of page 1: out of memory in filter 3 \(result 0xEE6C0003\)' out.tif --alloc-limit 100 --filter-id 3 "$docs/pages-g4.tif" out.tif
 check filter-fails-at-data    4 '.*/pages-g4.tif: the filter failed at MSG_DATA of page 1, line 1: out of memory in filter 1 \(result 0xEE6C0001\)' out.tif --alloc-limit 5000 --chunk-bytes 7 "$docs/pages-g4.tif" out.tif
+check output-under-a-file     5 'cannot write text.txt/out.tif: Not a directory'                       text.txt/out.tif "$docs/pages-g4.tif" text.txt/out.tif
 check output-directory-missing 5 'cannot create missing/out.tif: No such file or directory'            missing/out.tif "$docs/pages-g4.tif" missing/out.tif
 
 # An interrupted run removes its temporary file. The trace slows the run so
