@@ -11,9 +11,11 @@ Progress::~Progress() { Erase(); }
 
 void Progress::Update(int page, int totalPages, uint64_t line, double done) {
     if (!enabled_) return;
+    // Every page is shown as it starts; within a page, ten times a second.
     auto now = std::chrono::steady_clock::now();
-    if (now < next_) return;
+    if (now < next_ && page == page_) return;
     next_ = now + std::chrono::milliseconds(100);
+    page_ = page;
     std::string pages = totalPages > 0 ? std::to_string(page) + "/" + std::to_string(totalPages) : std::to_string(page);
     if (done < 0) {
         std::fprintf(stderr, "\rtavrun: page %s, line %llu\033[K", pages.c_str(), static_cast<unsigned long long>(line));

@@ -1,6 +1,7 @@
 // A progress bar on standard error, only when standard error is a terminal:
-// over the whole input (not restarting for each image), redrawn in place at
-// most ten times a second and erased at the end.
+// over the whole input (not restarting for each image), redrawn in place as
+// each page starts and at most ten times a second within it, and erased at
+// the end.
 #pragma once
 
 #include <chrono>
@@ -22,5 +23,6 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
+    int page_ = 0;
     std::chrono::steady_clock::time_point next_;
 };

@@ -34,20 +34,17 @@ done
 grep -q '^\.SH EXIT STATUS' "$manual" || fail "manual page lacks EXIT STATUS"
 
 # Progress on a terminal (script gives tavrun one): one bar over the eight
-# images of a PBM, its percentage never going back when an image starts.
-# 1-byte chunks and the document eight times over (64 images) make the run
-# long enough for several updates.
-for _ in 1 2 3 4 5 6 7 8; do cat "$docs/document-200.pbm"; done > long.pbm
-script -qec "'$tavrun' --chunk-bytes 1 long.pbm c.tif" /dev/null < /dev/null | tr '\r' '\n' > bar.txt
+# images of a PBM, drawn as each starts, its percentage never going back.
+script -qec "'$tavrun' '$docs/document-200.pbm' c.tif" /dev/null < /dev/null | tr '\r' '\n' > bar.txt
 sed -nE 's/^tavrun: page ([0-9]+) \[[#.]+\] +([0-9]+)%.*/\1 \2/p' bar.txt > steps.txt
-if [ "$(wc -l < steps.txt)" -lt 2 ] || [ "$(cut -d' ' -f1 steps.txt | sort -u | wc -l)" -lt 2 ]; then
-  fail "progress: too few updates across pages: $(tr '\n' ' ' < steps.txt)"
-elif ! awk '$2 < last { exit 1 } { last = $2 }' steps.txt; then
+if [ "$(cut -d' ' -f1 steps.txt | sort -u | tr '\n' ' ')" != "1 2 3 4 5 6 7 8 " ]; then
+  fail "progress: not every image shown: $(tr '\n' ' ' < steps.txt)"
+elif ! awk '$2 < last { exit 1 } { last = $2 }' steps.txt || [ "$(tail -1 steps.txt | cut -d' ' -f2)" -lt 80 ]; then
   fail "progress goes back: $(tr '\n' ' ' < steps.txt)"
 else
   echo "ok   progress over the whole input: $(tr '\n' ' ' < steps.txt)"
 fi
-script -qec "'$tavrun' -q --chunk-bytes 1 '$docs/document-200.pbm' d.tif" /dev/null < /dev/null > quiet.txt
+script -qec "'$tavrun' -q '$docs/document-200.pbm' d.tif" /dev/null < /dev/null > quiet.txt
 grep -q 'page' quiet.txt && fail "-q still draws the bar" || echo "ok   -q draws no bar"
 
 [ "$failures" -eq 0 ] || { echo "$failures convention cases failed"; exit 1; }
