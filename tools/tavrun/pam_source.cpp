@@ -37,6 +37,7 @@ public:
         }
         ReadHeader();
         header = PageHeader{};
+        header.number = page_;
         header.width = static_cast<uint32_t>(width_);
         header.height = static_cast<uint32_t>(height_);
         header.photometric = 0;  // packed with 1 bits black

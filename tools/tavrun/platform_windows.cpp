@@ -1,9 +1,11 @@
 // The Windows side of platform.h, for tavrun.exe: a console control
 // handler in place of signals (Ctrl-C, Ctrl-Break, the console closed, log
-// off, shut down), the C runtime's stat, chmod and _setmode, mkstemp for
-// unique files, MoveFileEx to replace a file in one step. Windows has no
-// file modes beyond read-only and no links a user makes in passing, so an
-// existing output keeps its read-only bit and a path is replaced as named.
+// off, shut down; Wine raises Ctrl-C on SIGINT), the C runtime's stat,
+// chmod and _setmode, mkstemp for unique files, MoveFileEx to replace a
+// file in one step, GetFileType to tell devices (NUL, CON) and pipes, which
+// the C runtime's stat does not find. Windows has no file modes beyond
+// read-only and no links a user makes in passing, so an existing output
+// keeps its read-only bit and a path is replaced as named.
 #include "tools/tavrun/platform.h"
 #include "tools/tavrun/platform_pending.h"
 
@@ -23,12 +25,23 @@ namespace {
 
 constexpr size_t kPathBytes = 4096;
 
-// Runs on a thread of its own, while the main thread may be anywhere.
+HANDLE mainThread = nullptr;
+
+// Runs on a thread of its own while the main thread goes on, and Windows
+// removes no file that is open: the main thread is stopped, the handles of
+// the C runtime's descriptors past the standard three are closed (without
+// the runtime's locks, which the stopped thread may hold), then the files
+// are removed and the process ends as Ctrl-C ends it.
 BOOL WINAPI RemovePendingAndEnd(DWORD) {
+    if (mainThread != nullptr) SuspendThread(mainThread);
+    for (int fd = 3; fd < 2048; ++fd) {
+        intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1 && handle != -2) CloseHandle(reinterpret_cast<HANDLE>(handle));
+    }
     for (auto& path : pendingFiles) {
         if (path[0] != '\0') DeleteFileA(path);
     }
-    return FALSE;  // the next handler, in the end the system's, ends the process as the event says
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 bool Stat(const std::string& path, struct _stat64& info) { return _stat64(path.c_str(), &info) == 0; }
@@ -54,18 +67,30 @@ std::string ErrorText(int error) { return std::strerror(error); }
 void WatchSignals() {
     // Ctrl-C that the caller had ignored stays ignored: the system does not
     // raise it in a process started with it ignored.
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                    THREAD_SUSPEND_RESUME, FALSE, 0);
     SetConsoleCtrlHandler(&RemovePendingAndEnd, TRUE);
 }
 
 bool Inspect(const std::string& path, OutputTarget& target) {
     target = OutputTarget{};
     target.path = path;
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        DWORD type = GetFileType(handle);
+        CloseHandle(handle);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+            target.kind = OutputKind::Direct;
+            return true;
+        }
+    }
     struct _stat64 info {};
     if (!Stat(path, info)) return errno == ENOENT;
     if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
         target.kind = OutputKind::Directory;
     } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
-        target.kind = OutputKind::Direct;  // NUL, CON, a named pipe
+        target.kind = OutputKind::Direct;
     } else {
         target.exists = true;
         target.mode = info.st_mode & (_S_IREAD | _S_IWRITE);

@@ -24,9 +24,6 @@ namespace {
 
 enum Colour : uint8_t { BLACK, WHITE, OTHER };
 
-// An interlaced image is held whole; this many bytes at most.
-constexpr size_t MAX_INTERLACED_BYTES = size_t{1} << 30;
-
 class PngSource : public ImageSource {
 public:
     PngSource(const std::string& path, std::unique_ptr<InputStream> in)
@@ -56,6 +53,7 @@ public:
         ReadColours(ihdr);
 
         header = PageHeader{};
+        header.number = 1;
         header.width = width_;
         header.height = height_;
         header.compression = 1;
@@ -67,9 +65,12 @@ public:
         Check(spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &imageBytes_), "");
         rowBytes_ = imageBytes_ / height_;
         interlaced_ = ihdr.interlace_method != 0;
-        if (interlaced_ && imageBytes_ > MAX_INTERLACED_BYTES) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + ": interlaced image too large to hold (" +
-                                     std::to_string(imageBytes_) + " bytes)");
+        // An interlaced image is held whole, within the cap of what tavrun holds of a page.
+        if (interlaced_ && imageBytes_ > MAX_PAGE_BUFFER_BYTES) {
+            Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + ": an interlaced image of " + std::to_string(width_) + " x " +
+                                     std::to_string(height_) + " pixels needs " + std::to_string(imageBytes_) +
+                                     " bytes, more than the " + std::to_string(MAX_PAGE_BUFFER_BYTES >> 20) +
+                                     " MiB tavrun holds of a page");
         }
         pixels_.assign(interlaced_ ? imageBytes_ : rowBytes_, 0);
         packed_.assign(BytesPerRow(width_), 0);

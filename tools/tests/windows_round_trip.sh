@@ -32,3 +32,34 @@ run - stdin.tif < documents/document-200.tif
 "$image_tool" compare documents/document-200.tif stdin.tif --output-tags --same-resolution
 run documents/document-200.tif document-200.pbm
 "$image_tool" compare documents/document-200.pbm document-200.pbm
+
+# An existing output is replaced; NUL is written as a device; a directory
+# is refused, and no scratch file is left.
+run documents/manpage-200.tif manpage-200.tif
+"$image_tool" compare documents/manpage-200.tif manpage-200.tif --output-tags
+run --format pbm documents/manpage-200.tif NUL
+mkdir -p folder.tif
+status=0
+run documents/manpage-200.tif folder.tif > refused.txt 2>&1 || status=$?
+[ "$status" -eq 5 ] || { echo "a directory as OUTPUT: exit status $status, expected 5"; cat refused.txt; exit 1; }
+
+# Ctrl-C (Wine raises it on SIGINT) while the output is open: the scratch
+# file is removed and the run ends with Ctrl-C's status (0xC000013A, 58 to
+# the shell). The trace of 1-byte chunks keeps the run going meanwhile.
+pbmmake -gray 300001 3 > wide.pbm
+WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all wine "$tavrun" --trace --chunk-bytes 1 wide.pbm interrupted.tif \
+  > /dev/null 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  [ -n "$(find . -name 'interrupted.tif.tavrun-*')" ] && break
+  sleep 0.05
+done
+[ -n "$(find . -name 'interrupted.tif.tavrun-*')" ] || { echo "tavrun.exe made no scratch file"; kill "$pid"; exit 1; }
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 58 ] || [ -e interrupted.tif ] || [ -n "$(find . -name '*.tavrun-*')" ]; then
+  echo "interrupted: exit status $status, files: $(ls)"
+  exit 1
+fi
+echo "ok   interrupted: nothing left behind"
