@@ -1,5 +1,5 @@
 // tavrun: puts real images through the filter module as a toolkit host
-// does. It reads bilevel pages (TIFF, PBM, run lists), turns every line into
+// does. It reads bilevel pages (TIFF, PNG, PBM, PAM, run lists), turns every line into
 // a run list, drives the module loaded at run time through the whole
 // protocol, collects the packed lines the filter sends to its output link,
 // and writes them with the tags the filter passed on.
@@ -43,9 +43,9 @@ const char* const kUsage =
     "Puts bilevel images through the filter module, line by line as run lists,\n"
     "and writes the packed lines the filter sends back.\n"
     "\n"
-    "INPUT   TIFF (any compression libtiff reads, several pages), PBM (P1/P4,\n"
-    "        several images), or run lists in text or binary form; - is\n"
-    "        standard input\n"
+    "INPUT   TIFF (any compression libtiff reads, several pages), PNG, PBM\n"
+    "        (P1/P4) or PAM (BLACKANDWHITE), several images each, or run lists\n"
+    "        in text or binary form; - is standard input\n"
     "OUTPUT  .tif/.tiff, .pbm, .runs (run-list text) or .rlb (run-list binary);\n"
     "        - is standard output (give --format)\n"
     "\n"
