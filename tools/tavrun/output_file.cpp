@@ -50,7 +50,9 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
             scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT, "a scratch file for " + name_);
             return;
         }
-        stream_ = std::fopen(path.c_str(), "wb");
+        // Appending changes nothing for a device or FIFO, and keeps what a
+        // shell wrote before into the file behind /dev/stdout.
+        stream_ = std::fopen(path.c_str(), "ab");
         if (stream_ == nullptr) Failed(errno);
         ownsStream_ = true;
         return;
@@ -115,7 +117,7 @@ void OutputFile::Commit() {
         return;
     case platform::OutputKind::Direct:
         if (!scratch_.Path().empty()) {
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(std::fopen(target_.path.c_str(), "wb"),
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(std::fopen(target_.path.c_str(), "ab"),
                                                                         &std::fclose);
             if (destination == nullptr) Failed(errno);
             CopyTo(destination.get());

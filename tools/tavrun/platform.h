@@ -34,7 +34,8 @@ void ForgetPending(const std::string& path);
 
 enum class OutputKind {
     Replace,    // a regular file or none yet: write a new file beside it, rename over it
-    Direct,     // a device, FIFO or socket: write to it as it is
+    Direct,     // a device, FIFO, socket or an open descriptor (/dev/stdout):
+                // written as it is, appending
     Directory,  // cannot be written
 };
 

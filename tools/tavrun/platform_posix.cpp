@@ -65,6 +65,17 @@ bool Inspect(const std::string& path, OutputTarget& target) {
             return true;
         }
         // The file at the end of any links: replacing it keeps the links.
+        // The file behind our own standard output or error (/dev/stdout when
+        // the shell redirected it to a file): written as it is, after what
+        // the shell already put there.
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat open {};
+            if (fstat(fd, &open) == 0 && open.st_dev == info.st_dev && open.st_ino == info.st_ino) {
+                target.kind = OutputKind::Direct;
+                target.path = path;
+                return true;
+            }
+        }
         char* resolved = realpath(path.c_str(), nullptr);
         if (resolved == nullptr) return false;
         target.path = resolved;

@@ -61,6 +61,12 @@ for format in tiff pbm runs runs-binary; do
 done
 "$tavrun" -f pbm "$tif" /dev/stdout | cat > got.pbm
 if [ -L /dev/stdout ] && cmp -s want.pbm got.pbm; then ok "/dev/stdout into a pipe"; else fail "/dev/stdout into a pipe"; fi
+# /dev/stdout redirected to a file: written after what the shell wrote there, in either format.
+for format in pbm tiff; do
+  { echo header; "$tavrun" -f "$format" "$tif" /dev/stdout; } > got.txt
+  { echo header; cat "want.$format"; } > want.txt
+  if [ -L /dev/stdout ] && cmp -s want.txt got.txt; then ok "/dev/stdout into a file as $format"; else fail "/dev/stdout into a file as $format"; fi
+done
 # -v makes way for an output on standard output: its summary goes to standard error.
 "$tavrun" -v -f pbm "$tif" - > got.pbm 2> summary.txt
 if cmp -s want.pbm got.pbm && grep -q '^  wrote     standard output: PBM, 2 pages' summary.txt; then
