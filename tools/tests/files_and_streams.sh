@@ -74,15 +74,21 @@ if cmp -s want.pbm got.pbm && grep -q '^  wrote     standard output: PBM, 2 page
 else
   fail "-v with standard output: $(cat summary.txt)"
 fi
-# No room for a scratch file: the reason, and the status of the side that needed it.
-status=0
-TMPDIR=$work/missing "$tavrun" -f tiff "$tif" - > /dev/null 2> stderr.txt || status=$?
-[ "$status" -eq 5 ] && grep -qx 'tavrun: cannot create a scratch file for standard output: No such file or directory' stderr.txt &&
-  ok "no scratch file for standard output" || fail "no scratch file for standard output: status $status"
-status=0
-TMPDIR=$work/missing "$tavrun" - got.pbm < "$tif" 2> stderr.txt || status=$?
-[ "$status" -eq 1 ] && grep -qx 'tavrun: cannot create a scratch copy of standard input: No such file or directory' stderr.txt &&
-  ok "no scratch copy of standard input" || fail "no scratch copy of standard input: status $status"
+# No room for a scratch file: the reason, and the status of the side that
+# needed it. Valgrind needs TMPDIR for files of its own, so under it tavrun
+# cannot even start: then these two are left out.
+if TMPDIR=$work/missing "$tavrun" --version > /dev/null 2>&1; then
+  status=0
+  TMPDIR=$work/missing "$tavrun" -f tiff "$tif" - > /dev/null 2> stderr.txt || status=$?
+  [ "$status" -eq 5 ] && grep -qx 'tavrun: cannot create a scratch file for standard output: No such file or directory' stderr.txt &&
+    ok "no scratch file for standard output" || fail "no scratch file for standard output: status $status"
+  status=0
+  TMPDIR=$work/missing "$tavrun" - got.pbm < "$tif" 2> stderr.txt || status=$?
+  [ "$status" -eq 1 ] && grep -qx 'tavrun: cannot create a scratch copy of standard input: No such file or directory' stderr.txt &&
+    ok "no scratch copy of standard input" || fail "no scratch copy of standard input: status $status"
+else
+  echo "skip no room for a scratch file: tavrun does not start without TMPDIR (under valgrind)"
+fi
 
 # A symbolic link keeps pointing at the replaced file; an existing file keeps
 # its mode; a new file gets the one the umask gives.
