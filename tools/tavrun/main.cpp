@@ -1,9 +1,9 @@
 // tavrun: puts real images through the filter module as a toolkit host
-// does. It reads bilevel pages (TIFF, PBM, run lists), turns every line into
+// does. It reads bilevel pages (TIFF, PNG, PBM, PAM, run lists), turns every line into
 // a run list, drives the module loaded at run time through the whole
 // protocol, collects the packed lines the filter sends to its output link,
 // and writes them with the tags the filter passed on.
-#include <unistd.h>
+#include <getopt.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,8 +18,10 @@
 #include "dfltn/tavdfltn_controls.h"
 #include "host/tav_messages.h"
 #include "testhost/module_loader.h"
+#include "tools/tavrun/damage.h"
 #include "tools/tavrun/module_host.h"
 #include "tools/tavrun/output_file.h"
+#include "tools/tavrun/platform.h"
 #include "tools/tavrun/progress.h"
 #include "tools/tavrun/protocol_names.h"
 #include "tools/tavrun/run_lists.h"
@@ -29,6 +31,10 @@
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
 
+#ifndef TAVRUN_VERSION
+#error "the build passes TAVRUN_VERSION, the project's version"
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -37,33 +43,44 @@ const char* const kUsage =
     "Puts bilevel images through the filter module, line by line as run lists,\n"
     "and writes the packed lines the filter sends back.\n"
     "\n"
-    "INPUT   TIFF (any compression libtiff reads, several pages), PBM (P1/P4,\n"
-    "        several images), or run lists in text or binary form\n"
-    "OUTPUT  .tif/.tiff, .pbm, .runs (run-list text) or .rlb (run-list binary)\n"
+    "INPUT   TIFF (any compression libtiff reads, several pages), PNG, PBM\n"
+    "        (P1/P4) or PAM (BLACKANDWHITE), several images each, or run lists\n"
+    "        in text or binary form; - is standard input\n"
+    "OUTPUT  .tif/.tiff, .pbm, .runs (run-list text) or .rlb (run-list binary);\n"
+    "        - is standard output (give --format)\n"
     "\n"
     "options:\n"
     "  --sample            convert the built-in sample page instead of INPUT\n"
-    "  --format FORMAT     output format: tiff, pbm, runs, runs-binary\n"
+    "  -f, --format FORMAT output format: tiff, pbm, runs, runs-binary\n"
     "                      (default: from OUTPUT's extension)\n"
-    "  --module PATH       the filter module to load (default: libtavrunpack.so\n"
-    "                      beside tavrun, else the one it was built with)\n"
+    "  -c, --compression C TIFF output's compression: none (default), g3, g4,\n"
+    "                      lzw, packbits, zip\n"
+    "  --strict            any damage in the input ends the run without output\n"
+    "                      (default: convert what can be decoded, report the rest)\n"
+    "  --module PATH       the filter module to load (default: the one beside\n"
+    "                      tavrun, else the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
     "                      (1 to 65532; default: one chunk per line)\n"
     "  --filter-id N       filterId in the filter's context (default 1)\n"
     "  --alloc-limit BYTES the default library refuses larger allocations\n"
     "  --trace             print every message and link call on standard output\n"
     "  -v, --verbose       print what was done (always with --sample)\n"
+    "  -q, --quiet         no progress bar, no reports of damaged input\n"
     "  -h, --help          print this help\n"
+    "  --version           print tavrun's version\n"
     "\n"
     "exit status: 0 done, 1 bad input, 2 bad usage, 3 module not loadable,\n"
-    "4 filter failure, 5 output not writable\n";
+    "4 filter failure, 5 output not writable, 6 output written from damaged input\n";
 
 struct Options {
     bool sample = false;
     bool trace = false;
     bool verbose = false;
+    bool quiet = false;
+    bool strict = false;
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
+    uint16_t compression = 1;
     std::string modulePath;
     uint32_t chunkBytes = 0;
     uint16_t filterId = 1;
@@ -85,52 +102,86 @@ uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_
     return value;
 }
 
+enum LongOnly : int {
+    OPT_SAMPLE = 256,
+    OPT_STRICT,
+    OPT_MODULE,
+    OPT_CHUNK_BYTES,
+    OPT_FILTER_ID,
+    OPT_ALLOC_LIMIT,
+    OPT_TRACE,
+    OPT_VERSION,
+};
+
+const option kLongOptions[] = {
+    {"sample", no_argument, nullptr, OPT_SAMPLE},
+    {"format", required_argument, nullptr, 'f'},
+    {"compression", required_argument, nullptr, 'c'},
+    {"strict", no_argument, nullptr, OPT_STRICT},
+    {"module", required_argument, nullptr, OPT_MODULE},
+    {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
+    {"filter-id", required_argument, nullptr, OPT_FILTER_ID},
+    {"alloc-limit", required_argument, nullptr, OPT_ALLOC_LIMIT},
+    {"trace", no_argument, nullptr, OPT_TRACE},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    std::vector<std::string> operands;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> std::string {
-            if (hasValue) return value;
-            if (i + 1 >= argc) Usage(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
+    opterr = 0;  // the messages are the tool's own
+    optind = 1;
+    for (;;) {
+        int code = getopt_long(argc, argv, ":f:c:vqh", kLongOptions, nullptr);
+        if (code == -1) break;
+        std::string value = optarg != nullptr ? optarg : "";
+        switch (code) {
+        case 'h':
             std::fputs(kUsage, stdout);
             std::exit(EXIT_OK);
-        } else if (arg == "--sample") {
-            options.sample = true;
-        } else if (arg == "--trace") {
-            options.trace = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--format") {
-            std::string name = takeValue();
-            if (!ParseOutputFormat(name, options.format)) Usage("unknown output format '" + name + "'");
+        case OPT_VERSION:
+            std::printf("tavrun %s\n", TAVRUN_VERSION);
+            std::exit(EXIT_OK);
+        case OPT_SAMPLE: options.sample = true; break;
+        case OPT_TRACE: options.trace = true; break;
+        case OPT_STRICT: options.strict = true; break;
+        case 'v': options.verbose = true; break;
+        case 'q': options.quiet = true; break;
+        case 'f':
+            if (!ParseOutputFormat(value, options.format)) Usage("unknown output format '" + value + "'");
             options.haveFormat = true;
-        } else if (arg == "--module") {
-            options.modulePath = takeValue();
-        } else if (arg == "--chunk-bytes") {
-            options.chunkBytes = static_cast<uint32_t>(ParseNumber(arg, takeValue(), 1, MAX_CHUNK_BYTES));
-        } else if (arg == "--filter-id") {
-            options.filterId = static_cast<uint16_t>(ParseNumber(arg, takeValue(), 0, 65535));
-        } else if (arg == "--alloc-limit") {
-            options.allocLimit = ParseNumber(arg, takeValue(), 1, UINT32_MAX);
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) operands.emplace_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            Usage("unknown option " + arg);
-        } else {
-            operands.push_back(arg);
+            break;
+        case 'c':
+            if (!ParseCompression(value, options.compression)) {
+                Usage("unknown compression '" + value + "' (none, g3, g4, lzw, packbits, zip)");
+            }
+            break;
+        case OPT_MODULE: options.modulePath = value; break;
+        case OPT_CHUNK_BYTES:
+            options.chunkBytes = static_cast<uint32_t>(ParseNumber("--chunk-bytes", value, 1, MAX_CHUNK_BYTES));
+            break;
+        case OPT_FILTER_ID:
+            options.filterId = static_cast<uint16_t>(ParseNumber("--filter-id", value, 0, 65535));
+            break;
+        case OPT_ALLOC_LIMIT: options.allocLimit = ParseNumber("--alloc-limit", value, 1, UINT32_MAX); break;
+        case ':': {
+            // optopt is the short option, or the long option's code.
+            std::string name = argv[optind - 1];
+            if (name.rfind("--", 0) != 0) name = std::string("-") + char(optopt);
+            Usage(name + " needs a value");
+        }
+        case '?':
+        default: {
+            std::string name = optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+            name = name.substr(0, name.find('='));
+            Usage("unknown option " + name);
+        }
         }
     }
+    std::vector<std::string> operands(argv + optind, argv + argc);
     if (options.sample) {
         if (operands.size() != 1) Usage("--sample takes just OUTPUT");
         options.output = operands[0];
@@ -140,20 +191,25 @@ Options ParseOptions(int argc, char** argv) {
         options.input = operands[0];
         options.output = operands[1];
     }
-    if (!options.haveFormat && !OutputFormatFromName(options.output, options.format)) {
+    if (options.output == "-") {
+        if (!options.haveFormat) Usage("writing to standard output needs --format");
+        if (options.trace) Usage("--trace prints on standard output, so OUTPUT cannot be -");
+    } else if (!options.haveFormat && !OutputFormatFromName(options.output, options.format)) {
         Usage("cannot tell the output format from '" + options.output + "'; use --format");
     }
+    if (options.compression != 1 && options.format != OutputFormat::Tiff) Usage("-c applies to TIFF output only");
     return options;
 }
 
-// libtavrunpack.so in tavrun's own directory, else the module it was built with.
+// The module in tavrun's own directory, else the module it was built with.
 std::string DefaultModule() {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string path(self, size_t(length));
-        path = path.substr(0, path.rfind('/') + 1) + "libtavrunpack.so";
-        if (access(path.c_str(), F_OK) == 0) return path;
+    std::string directory = platform::ExecutableDirectory();
+    if (!directory.empty()) {
+        std::string path = directory + platform::ModuleFileName();
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            std::fclose(file);
+            return path;
+        }
     }
     return DefaultModulePath();
 }
@@ -184,21 +240,22 @@ struct PageReport {
     PageTraffic traffic;
 };
 
-void PrintPage(int number, const PageReport& page) {
+void PrintPage(std::FILE* out, const PageReport& page) {
     const PageHeader& in = page.input;
     const AttributeOutcome& passed = page.attributes;
-    std::printf("  page %-4d %u x %u pixels%s\n", number, in.width, in.height, Dpi(in.resolution).c_str());
-    std::printf("            announced %s, %s, %s\n", AttributeText(TAG_IMAGE_WIDTH, static_cast<int32_t>(in.width)).c_str(),
+    int number = in.number;
+    std::fprintf(out, "  page %-4d %u x %u pixels%s\n", number, in.width, in.height, Dpi(in.resolution).c_str());
+    std::fprintf(out, "            announced %s, %s, %s\n", AttributeText(TAG_IMAGE_WIDTH, static_cast<int32_t>(in.width)).c_str(),
                 AttributeText(TAG_PHOTOMETRIC, in.photometric).c_str(), AttributeText(TAG_COMPRESSION, in.compression).c_str());
     std::string reported;
     for (const auto& [tag, value] : passed.reported) {
         reported += (reported.empty() ? "" : ", ") + TagName(tag) + " = " + std::to_string(value);
     }
-    std::printf("            reported  %s\n", reported.empty() ? "nothing" : reported.c_str());
-    std::printf("            passed on %s, %s, %s\n", PassedText(TAG_IMAGE_WIDTH, passed.width).c_str(),
+    std::fprintf(out, "            reported  %s\n", reported.empty() ? "nothing" : reported.c_str());
+    std::fprintf(out, "            passed on %s, %s, %s\n", PassedText(TAG_IMAGE_WIDTH, passed.width).c_str(),
                 PassedText(TAG_PHOTOMETRIC, passed.photometric).c_str(),
                 PassedText(TAG_COMPRESSION, passed.compression).c_str());
-    std::printf("            lines     %u run lists in %llu MSG_DATA chunks (%s) -> %llu packed lines of %u bytes in %llu pieces\n",
+    std::fprintf(out, "            lines     %u run lists in %llu MSG_DATA chunks (%s) -> %llu packed lines of %u bytes in %llu pieces\n",
                 in.height, static_cast<unsigned long long>(page.traffic.chunks), Bytes(page.traffic.runListBytes).c_str(),
                 static_cast<unsigned long long>(page.traffic.lines), page.traffic.bytesPerLine,
                 static_cast<unsigned long long>(page.traffic.pieces));
@@ -206,7 +263,12 @@ void PrintPage(int number, const PageReport& page) {
 
 int Run(const Options& options) {
     InstallTiffHandlers();
-    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input);
+    platform::WatchSignals();
+    std::string inputName = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+    Progress progress(!options.trace && !options.quiet);
+    DamageLog damage(options.strict, options.quiet);  // after progress: its last reports erase the bar
+    damage.SetBeforeReport([&progress] { progress.Erase(); });
+    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input, damage);
 
     std::string modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
     LoadedModule module;
@@ -221,15 +283,17 @@ int Run(const Options& options) {
     std::vector<PageReport> reports;
     std::vector<std::pair<uint32_t, int32_t>> declared;
     uint32_t instanceSize = 0;
+    std::string outputName;
     {
-        OutputFile output(options.output);
-        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output.TemporaryPath(), options.output);
+        OutputFile output(options.output, options.format == OutputFormat::Tiff);
+        outputName = output.Name();
+        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;
         hostOptions.chunkBytes = options.chunkBytes;
         hostOptions.trace = options.trace ? stdout : nullptr;
+        hostOptions.inputName = inputName;
         ModuleHost host(module.tavMain, hostOptions);
-        Progress progress(!options.trace);
         host.Start();
         instanceSize = host.InstanceSize();
         declared = host.Declared();
@@ -237,17 +301,17 @@ int Run(const Options& options) {
         PageHeader header;
         std::vector<int32_t> runList;
         while (source->NextPage(header)) {
-            int number = static_cast<int>(reports.size()) + 1;
+            int number = header.number;
             PageReport report;
             report.input = header;
             report.attributes = host.Announce(header.width, header.photometric, header.compression);
             const AttributeOutcome& passed = report.attributes;
             if (passed.width.value <= 0 || passed.width.value > MAX_WIDTH) {
-                Fail(EXIT_FILTER, "the filter passed on width " + std::to_string(passed.width.value) + " for page " +
-                                      std::to_string(number));
+                Fail(EXIT_FILTER, inputName + ": the filter passed on width " + std::to_string(passed.width.value) +
+                                      " for page " + std::to_string(number));
             }
             if (passed.photometric.value != 0 && passed.photometric.value != 1) {
-                Fail(EXIT_FILTER, "the filter passed on photometric interpretation " +
+                Fail(EXIT_FILTER, inputName + ": the filter passed on photometric interpretation " +
                                       std::to_string(passed.photometric.value) + ", which is not bilevel");
             }
             OutputPage page;
@@ -256,6 +320,7 @@ int Run(const Options& options) {
             page.photometric = passed.photometric.value;
             page.compression = passed.compression.value;
             page.resolution = header.resolution;
+            page.tags = header.tags;
             page.pageNumber = number;
             page.totalPages = source->TotalPages();
             sink->BeginPage(page);
@@ -263,50 +328,66 @@ int Run(const Options& options) {
             for (uint32_t row = 0; row < header.height; ++row) {
                 source->NextLine(runList);
                 host.SendLine(runList);
-                progress.Update(number, source->TotalPages(), row + 1, header.height);
+                progress.Update(number, source->TotalPages(), row + 1, source->Done());
             }
             host.End();
             sink->EndPage();
             report.traffic = host.Traffic();
             reports.push_back(report);
         }
-        if (reports.empty()) Fail(EXIT_BAD_INPUT, options.input + ": no pages");
+        damage.Flush();
+        if (reports.empty()) {
+            Fail(EXIT_BAD_INPUT, inputName + (damage.Any() ? ": no page could be converted" : ": no pages"));
+        }
         progress.Erase();
+        // A trace that could not be written fails the run before the output is in place.
+        if (options.trace && std::fflush(stdout) != 0) {
+            Fail(EXIT_OUTPUT, "cannot write the trace: " + platform::ErrorText(errno));
+        }
         sink->Finish();
         output.Commit();
     }
 
     if (options.verbose) {
-        std::printf("tavrun: %s -> %s\n", options.sample ? "built-in sample page" : options.input.c_str(),
-                    options.output.c_str());
-        std::printf("  module    %s: TavMain found, instance size %u bytes\n", modulePath.c_str(), instanceSize);
+        // The summary makes way for an output on standard output.
+        std::FILE* out = options.output == "-" ? stderr : stdout;
+        std::fprintf(out, "tavrun: %s -> %s\n", inputName.c_str(), outputName.c_str());
+        std::fprintf(out, "  module    %s: TavMain found, instance size %u bytes\n", modulePath.c_str(), instanceSize);
         std::string declaredText;
         for (const auto& [tag, value] : declared) {
             declaredText += (declaredText.empty() ? "" : ", ") + AttributeText(tag, value);
         }
-        std::printf("  declared  %s\n", declaredText.c_str());
-        for (size_t i = 0; i < reports.size(); ++i) PrintPage(static_cast<int>(i + 1), reports[i]);
+        std::fprintf(out, "  declared  %s\n", declaredText.c_str());
+        for (const PageReport& report : reports) PrintPage(out, report);
         const PageReport& last = reports.back();
-        std::printf("  wrote     %s: %s, %zu page%s, photometric %d (%s), compression %d (%s)\n", options.output.c_str(),
-                    OutputFormatName(options.format).c_str(), reports.size(), reports.size() == 1 ? "" : "s",
-                    last.attributes.photometric.value, PhotometricName(last.attributes.photometric.value).c_str(),
-                    last.attributes.compression.value, CompressionName(last.attributes.compression.value).c_str());
+        std::fprintf(out, "  wrote     %s: %s, %zu page%s, photometric %d (%s), compression %d (%s)\n",
+                     outputName.c_str(), OutputFormatName(options.format).c_str(), reports.size(),
+                     reports.size() == 1 ? "" : "s", last.attributes.photometric.value,
+                     PhotometricName(last.attributes.photometric.value).c_str(),
+                     options.format == OutputFormat::Tiff ? options.compression : last.attributes.compression.value,
+                     CompressionName(options.format == OutputFormat::Tiff ? options.compression
+                                                                          : last.attributes.compression.value)
+                         .c_str());
+        if (std::fflush(out) != 0) Fail(EXIT_OUTPUT, "cannot write the summary: " + platform::ErrorText(errno));
     }
-    return EXIT_OK;
+    return damage.Any() ? EXIT_DAMAGED : EXIT_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string input;
     try {
-        return Run(ParseOptions(argc, argv));
+        Options options = ParseOptions(argc, argv);
+        input = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+        return Run(options);
     } catch (const ToolError& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "tavrun: %s\n", error.what());
         return error.Status();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tavrun: out of memory\n");
+        std::fprintf(stderr, "tavrun: %s: out of memory\n", input.c_str());
         return EXIT_BAD_INPUT;
     }
 }

@@ -5,6 +5,7 @@
 #include "tools/tavrun/module_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -91,7 +92,9 @@ ModuleHost::~ModuleHost() {
 
 void ModuleHost::Trace(const std::string& text) {
     if (options_.trace == nullptr) return;
-    std::fprintf(options_.trace, "%*s%s\n", depth_ * 2, "", text.c_str());
+    if (std::fprintf(options_.trace, "%*s%s\n", depth_ * 2, "", text.c_str()) < 0) {
+        Fail(EXIT_OUTPUT, "cannot write the trace: " + std::string(std::strerror(errno)));
+    }
 }
 
 int32_t ModuleHost::Call(uint32_t message, Word arg, Word data, const std::string& what) {
@@ -103,7 +106,7 @@ int32_t ModuleHost::Call(uint32_t message, Word arg, Word data, const std::strin
     }
     ++depth_;
     int32_t result = tavMain_(context, message, arg, data);
-    Trace("=> " + ResultText(result));
+    if (options_.trace != nullptr) Trace("=> " + ResultText(result));
     --depth_;
     return result;
 }
@@ -121,10 +124,14 @@ void ModuleHost::Check(int32_t result, const char* message) {
         pending_ = nullptr;
         std::rethrow_exception(pending);
     }
-    if (result < 0) Fail(EXIT_FILTER, std::string("the filter failed at ") + message + Where() + ": " + ResultText(result));
+    if (result < 0) {
+        Fail(EXIT_FILTER, Input() + "the filter failed at " + message + Where() + ": " + ResultText(result));
+    }
 }
 
-void ModuleHost::ProtocolFault(const std::string& message) { Fail(EXIT_FILTER, "the filter " + message); }
+std::string ModuleHost::Input() const { return options_.inputName.empty() ? "" : options_.inputName + ": "; }
+
+void ModuleHost::ProtocolFault(const std::string& message) { Fail(EXIT_FILTER, Input() + "the filter " + message); }
 
 void ModuleHost::Start() {
     int32_t size = Call(MSG_GET_INSTANCE_SIZE, 0, 0, "");
@@ -259,7 +266,7 @@ int32_t& ModuleHost::DeclaredSlot(uint32_t tag) {
 }
 
 int32_t ModuleHost::OnControl(uint32_t message, Word arg, Word data) {
-    Trace(CallText("control", message, arg, data) + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("control", message, arg, data) + " => 0");
     uint32_t code = message & 0xFFFFu;
     if (code == MSG_DECLARE_ATTRIBUTE) {
         DeclaredSlot(static_cast<uint32_t>(data) & 0xFFFFu);
@@ -270,14 +277,14 @@ int32_t ModuleHost::OnControl(uint32_t message, Word arg, Word data) {
 }
 
 int32_t ModuleHost::OnReport(uint32_t message, Word arg, Word data) {
-    Trace(CallText("report", message, arg, data) + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("report", message, arg, data) + " => 0");
     reported_.emplace_back(arg & 0xFFFFu, static_cast<int32_t>(static_cast<uint32_t>(data)));
     return 0;
 }
 
 int32_t ModuleHost::OnOutput(uint32_t message, Word arg, Word data) {
     uint32_t count = static_cast<uint32_t>(arg);
-    size_t linesBefore = traffic_.lines;
+    uint64_t linesBefore = traffic_.lines;
     if (MessageCode(message) != MSG_DATA) {
         Trace(CallText("output", message, arg, data) + " => -1");
         ProtocolFault("sent " + MessageName(message) + " to the output link");
@@ -326,7 +333,7 @@ int32_t ModuleHost::OnOutput(uint32_t message, Word arg, Word data) {
 }
 
 int32_t ModuleHost::OnDefault(FilterContext* context, uint32_t message, Word arg, Word data) {
-    Trace(CallText("DefaultProc", message, arg, data) + (context == context_ ? "" : " (another context)") + " => 0");
+    if (options_.trace != nullptr) Trace(CallText("DefaultProc", message, arg, data) + (context == context_ ? "" : " (another context)") + " => 0");
     if (IsValueMessage(message)) {
         AttributeOutcome::Passed& passed = passedOn_[arg & 0xFFFFu];
         passed.value = static_cast<int32_t>(static_cast<uint32_t>(data));

@@ -30,6 +30,7 @@ struct HostOptions {
     // than MAX_CHUNK_BYTES bytes are split all the same).
     uint32_t chunkBytes = 0;
     std::FILE* trace = nullptr;  // every message and link call, when set
+    std::string inputName;       // named in every failure: the filter failed on this input
 };
 
 // A chunk's length travels in 16 bits, and the last chunk of a line carries
@@ -85,6 +86,7 @@ private:
     int32_t Call(uint32_t message, Word arg, Word data, const std::string& what);
     void Check(int32_t result, const char* message);
     std::string Where() const;
+    std::string Input() const;
     void Trace(const std::string& text);
     std::string ChunkText(size_t from, size_t to) const;
 

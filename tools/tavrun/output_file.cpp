@@ -1,59 +1,141 @@
-// mkstemp in the output's directory (so that the rename stays within one
-// file system) and a signal handler that only unlinks, which is safe there.
+// The output's three ways (rename, write as it is, assemble and copy), and
+// the scratch files that signals remove through platform's pending table.
 #include "tools/tavrun/output_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <vector>
 
-#include "tools/tavrun/tool_error.h"
-
-namespace {
-
-// The temporary file to remove when a signal ends the run; one at a time.
-char pendingPath[4096];
-
-extern "C" void RemovePendingAndDie(int signal) {
-    if (pendingPath[0] != '\0') unlink(pendingPath);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+ScratchFile::~ScratchFile() {
+    if (path_.empty()) return;
+    platform::RemoveFile(path_);
+    platform::ForgetPending(path_);
 }
 
-void WatchSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, &RemovePendingAndDie);
+void ScratchFile::Create(const std::string& prefix, ExitStatus status, const std::string& what) {
+    if (!platform::CreateUniqueFile(prefix, path_)) {
+        path_.clear();
+        Fail(status, "cannot create " + what + ": " + platform::ErrorText(errno));
+    }
+    if (!platform::AddPending(path_)) {
+        platform::RemoveFile(path_);
+        path_.clear();
+        Fail(status, "cannot create " + what + ": name too long");
+    }
 }
 
-}  // namespace
+void ScratchFile::Keep() {
+    platform::ForgetPending(path_);
+    path_.clear();
+}
 
-OutputFile::OutputFile(const std::string& finalPath) : finalPath_(finalPath) {
-    std::vector<char> name(finalPath.begin(), finalPath.end());
-    const char suffix[] = ".tavrun-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the terminating 0
-    if (name.size() > sizeof pendingPath) Fail(EXIT_OUTPUT, "cannot create " + finalPath + ": name too long");
-    WatchSignals();
-    int fd = mkstemp(name.data());
-    if (fd < 0) Fail(EXIT_OUTPUT, "cannot create " + finalPath + ": " + std::strerror(errno));
-    close(fd);
-    temporaryPath_ = name.data();
-    std::memcpy(pendingPath, name.data(), name.size());
+OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
+    if (path == "-") {
+        name_ = "standard output";
+        toStandardOutput_ = true;
+        platform::SetBinary(stdout);
+        if (mustSeek) {
+            scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT, "a scratch file for " + name_);
+        } else {
+            stream_ = stdout;
+        }
+        return;
+    }
+    if (!platform::Inspect(path, target_)) Fail(EXIT_OUTPUT, "cannot write " + path + ": " + platform::ErrorText(errno));
+    switch (target_.kind) {
+    case platform::OutputKind::Directory:
+        Fail(EXIT_OUTPUT, "cannot write " + path + ": it is a directory");
+    case platform::OutputKind::Direct:
+        if (mustSeek) {
+            scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT, "a scratch file for " + name_);
+            return;
+        }
+        // Appending changes nothing for a device or FIFO, and keeps what a
+        // shell wrote before into the file behind /dev/stdout.
+        stream_ = std::fopen(path.c_str(), "ab");
+        if (stream_ == nullptr) Failed(errno);
+        ownsStream_ = true;
+        return;
+    case platform::OutputKind::Replace:
+        // Beside the file it replaces, so that the rename stays on one file system.
+        scratch_.Create(target_.path + ".tavrun-", EXIT_OUTPUT, path);
+        if (!mustSeek) {
+            stream_ = std::fopen(scratch_.Path().c_str(), "wb");
+            if (stream_ == nullptr) Failed(errno);
+            ownsStream_ = true;
+        }
+        return;
+    }
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) unlink(temporaryPath_.c_str());
-    pendingPath[0] = '\0';
+    if (ownsStream_ && stream_ != nullptr) std::fclose(stream_);
+}
+
+void OutputFile::Failed(int error) const { Fail(EXIT_OUTPUT, "cannot write " + name_ + ": " + platform::ErrorText(error)); }
+
+void OutputFile::CopyTo(std::FILE* destination) const {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(scratch_.Path().c_str(), "rb"), &std::fclose);
+    if (file == nullptr) Failed(errno);
+    std::FILE* source = file.get();
+    std::vector<char> block(1 << 16);
+    int error = 0;
+    for (;;) {
+        size_t got = std::fread(block.data(), 1, block.size(), source);
+        if (got != 0 && std::fwrite(block.data(), 1, got, destination) != got) {
+            error = errno;
+            break;
+        }
+        if (got < block.size()) {
+            if (std::ferror(source)) error = errno;
+            break;
+        }
+    }
+    if (error != 0) Failed(error);
 }
 
 void OutputFile::Commit() {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(temporaryPath_.c_str(), 0666 & ~mask) != 0 || rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
-        Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + std::strerror(errno));
+    if (ownsStream_) {
+        std::FILE* stream = stream_;
+        stream_ = nullptr;
+        ownsStream_ = false;
+        bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+        int error = errno;
+        if (std::fclose(stream) != 0 && !failed) {
+            failed = true;
+            error = errno;
+        }
+        if (failed) Failed(error);
     }
-    committed_ = true;
-    pendingPath[0] = '\0';
+    if (toStandardOutput_) {
+        if (!scratch_.Path().empty()) CopyTo(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) Failed(errno);
+        return;
+    }
+    switch (target_.kind) {
+    case platform::OutputKind::Directory:
+        return;
+    case platform::OutputKind::Direct:
+        if (!scratch_.Path().empty()) {
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(std::fopen(target_.path.c_str(), "ab"),
+                                                                        &std::fclose);
+            if (destination == nullptr) Failed(errno);
+            CopyTo(destination.get());
+            bool failed = std::fflush(destination.get()) != 0;
+            int error = errno;
+            if (std::fclose(destination.release()) != 0 && !failed) {
+                failed = true;
+                error = errno;
+            }
+            if (failed) Failed(error);
+        }
+        return;
+    case platform::OutputKind::Replace:
+        if (!platform::SetPermissions(scratch_.Path(), target_) ||
+            !platform::ReplaceFile(scratch_.Path(), target_.path)) {
+            Failed(errno);
+        }
+        scratch_.Keep();
+        return;
+    }
 }

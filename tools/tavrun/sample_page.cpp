@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,8 @@ public:
     void Circle(double cx, double cy, double radius) {
         int steps = int(radius * 8) + 16;
         for (int i = 0; i < steps; ++i) {
-            double a = 2 * M_PI * i / steps;
-            double b = 2 * M_PI * (i + 1) / steps;
+            double a = 2 * std::numbers::pi * i / steps;
+            double b = 2 * std::numbers::pi * (i + 1) / steps;
             ThinLine(int(std::lround(cx + radius * std::cos(a))), int(std::lround(cy + radius * std::sin(a))),
                      int(std::lround(cx + radius * std::cos(b))), int(std::lround(cy + radius * std::sin(b))));
         }
@@ -219,7 +220,7 @@ Canvas DrawSamplePage() {
 
     // A fan of thin diagonals and rings: every slope and many transitions per line.
     for (int i = 0; i <= 36; ++i) {
-        double angle = M_PI / 2 * i / 36;
+        double angle = std::numbers::pi / 2 * i / 36;
         page.ThinLine(800, 770, 800 + int(std::lround(350 * std::cos(angle))), 770 - int(std::lround(350 * std::sin(angle))));
     }
     for (int r = 10; r <= 100; r += 10) page.Circle(1070, 225, r);
@@ -233,11 +234,13 @@ public:
 
     std::string FormatName() const override { return "built-in sample"; }
     int TotalPages() const override { return 1; }
+    double Done() const override { return double(row_) / SAMPLE_HEIGHT; }
 
     bool NextPage(PageHeader& header) override {
         if (done_) return false;
         done_ = true;
         header = PageHeader{};
+        header.number = 1;
         header.width = SAMPLE_WIDTH;
         header.height = SAMPLE_HEIGHT;
         header.photometric = 1;

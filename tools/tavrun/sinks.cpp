@@ -5,51 +5,70 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "tools/tavrun/output_file.h"
+#include "tools/tavrun/platform.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
 
 namespace {
 
+// libtiff's reason, and the system's when a call into it set errno.
+[[noreturn]] void TiffWriteFailed(const std::string& name, int error, const std::string& text = TakeTiffError()) {
+    std::string reason = error != 0 ? platform::ErrorText(error) : "";
+    if (!text.empty()) reason += reason.empty() ? text : " (" + text + ")";
+    Fail(EXIT_OUTPUT, "cannot write " + name + ": " + (reason.empty() ? "libtiff failed" : reason));
+}
+
 class TiffSink : public ImageSink {
 public:
-    TiffSink(const std::string& temporaryPath, const std::string& finalPath) : finalPath_(finalPath) {
+    TiffSink(const OutputFile& output, uint16_t compression) : finalPath_(output.Name()), compression_(compression) {
         TakeTiffError();
-        tiff_ = TIFFOpen(temporaryPath.c_str(), "w");
-        if (tiff_ == nullptr) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + TakeTiffError());
+        errno = 0;
+        tiff_ = TIFFOpen(output.WritePath().c_str(), "w");
+        if (tiff_ == nullptr) TiffWriteFailed(finalPath_, errno);
     }
     ~TiffSink() override {
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
     void BeginPage(const OutputPage& page) override {
-        if (!TIFFIsCODECConfigured(static_cast<uint16_t>(page.compression))) {
-            Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": the filter passed on compression " +
-                                  std::to_string(page.compression) + ", which libtiff cannot write");
-        }
         row_ = 0;
         line_.assign(BytesPerRow(page.width), 0);
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, page.width);
         TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, page.compression);
+        // The filter's lines are uncompressed; the file's codec is the tool's choice.
+        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression_);
         TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, page.photometric);
         TIFFSetField(tiff_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        // Strips of about 1 MiB, each one write: libtiff's default of 8 KiB
+        // costs a write and a seek for every dozen lines of a 600-dpi page.
+        uint32_t rowsPerStrip = std::max<uint32_t>(1, static_cast<uint32_t>((size_t{1} << 20) / line_.size()));
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, std::min(rowsPerStrip, page.height));
         TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "tavrun");
         if (page.resolution.present) {
             TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, page.resolution.x);
             TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, page.resolution.y);
             TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, page.resolution.unit);
         }
-        if (page.totalPages != 1) {
+        const PageTags& tags = page.tags;
+        if (tags.orientation != 0) TIFFSetField(tiff_, TIFFTAG_ORIENTATION, tags.orientation);
+        if (!tags.description.empty()) TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str());
+        if (!tags.documentName.empty()) TIFFSetField(tiff_, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
+        if (!tags.pageName.empty()) TIFFSetField(tiff_, TIFFTAG_PAGENAME, tags.pageName.c_str());
+        if (tags.hasPageNumber) {
+            TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, tags.pageNumber[0], tags.pageNumber[1]);
+        } else if (page.totalPages != 1) {
             TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, page.pageNumber - 1, page.totalPages);
         }
@@ -60,40 +79,37 @@ public:
     void WriteLine(const uint8_t* packed) override {
         // libtiff may work in the buffer it is given; the filter's line stays as sent.
         std::memcpy(line_.data(), packed, line_.size());
-        if (TIFFWriteScanline(tiff_, line_.data(), row_++, 0) < 0) {
-            Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + TakeTiffError());
-        }
+        errno = 0;
+        if (TIFFWriteScanline(tiff_, line_.data(), row_++, 0) < 0) TiffWriteFailed(finalPath_, errno);
     }
 
     void EndPage() override {
-        if (!TIFFWriteDirectory(tiff_)) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + TakeTiffError());
+        errno = 0;
+        if (!TIFFWriteDirectory(tiff_)) TiffWriteFailed(finalPath_, errno);
     }
 
     void Finish() override {
         TIFF* tiff = tiff_;
         tiff_ = nullptr;
+        errno = 0;
         TIFFClose(tiff);
-        std::string error = TakeTiffError();
-        if (!error.empty()) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + error);
+        int error = errno;
+        std::string text = TakeTiffError();
+        if (!text.empty()) TiffWriteFailed(finalPath_, error, text);
     }
 
 private:
     std::string finalPath_;
+    uint16_t compression_;
     TIFF* tiff_ = nullptr;
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
 };
 
-// The sinks that write plain bytes.
+// The sinks that write plain bytes, to the stream the OutputFile owns.
 class StreamSink : public ImageSink {
 public:
-    StreamSink(const std::string& temporaryPath, const std::string& finalPath) : finalPath_(finalPath) {
-        file_ = std::fopen(temporaryPath.c_str(), "wb");
-        if (file_ == nullptr) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + std::strerror(errno));
-    }
-    ~StreamSink() override {
-        if (file_ != nullptr) std::fclose(file_);
-    }
+    explicit StreamSink(const OutputFile& output) : finalPath_(output.Name()), file_(output.Stream()) {}
 
     void BeginPage(const OutputPage& page) override {
         page_ = page;
@@ -115,15 +131,9 @@ public:
     void EndPage() override { Check(); }
 
     void Finish() override {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
-        int error = errno;
-        if (std::fclose(file) != 0 && !failed) {
-            failed = true;
-            error = errno;
+        if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+            Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + platform::ErrorText(errno));
         }
-        if (failed) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + std::strerror(error));
     }
 
 protected:
@@ -135,7 +145,7 @@ protected:
     }
     void Print(const std::string& text) { Write(text.data(), text.size()); }
     void Check(bool failed = false) {
-        if (failed || std::ferror(file_)) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + std::strerror(errno));
+        if (failed || std::ferror(file_)) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + platform::ErrorText(errno));
     }
 
     OutputPage page_;
@@ -222,15 +232,31 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::unique_ptr<ImageSink> MakeSink(OutputFormat format, const std::string& temporaryPath,
-                                    const std::string& finalPath) {
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression) {
     switch (format) {
-    case OutputFormat::Tiff: return std::make_unique<TiffSink>(temporaryPath, finalPath);
-    case OutputFormat::Pbm: return std::make_unique<PbmSink>(temporaryPath, finalPath);
-    case OutputFormat::RunsText: return std::make_unique<TextRunsSink>(temporaryPath, finalPath);
-    case OutputFormat::RunsBinary: return std::make_unique<BinaryRunsSink>(temporaryPath, finalPath);
+    case OutputFormat::Tiff: return std::make_unique<TiffSink>(output, tiffCompression);
+    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output);
+    case OutputFormat::RunsText: return std::make_unique<TextRunsSink>(output);
+    case OutputFormat::RunsBinary: return std::make_unique<BinaryRunsSink>(output);
     }
     return nullptr;
+}
+
+bool ParseCompression(const std::string& name, uint16_t& compression) {
+    static const struct {
+        const char* name;
+        uint16_t value;
+    } kCodecs[] = {
+        {"none", COMPRESSION_NONE},   {"g3", COMPRESSION_CCITTFAX3},      {"g4", COMPRESSION_CCITTFAX4},
+        {"lzw", COMPRESSION_LZW},     {"packbits", COMPRESSION_PACKBITS}, {"zip", COMPRESSION_ADOBE_DEFLATE},
+    };
+    for (const auto& codec : kCodecs) {
+        if (name == codec.name) {
+            compression = codec.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseOutputFormat(const std::string& name, OutputFormat& format) {

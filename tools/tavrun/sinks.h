@@ -1,8 +1,8 @@
 // The tool's sink stage: the filter's packed lines written as TIFF (through
 // libtiff, with the photometric interpretation and compression that the
-// filter passed on), as PBM, or as run lists (text or binary). Every sink
-// writes to the temporary file it is given; errors are ToolErrors naming the
-// final output.
+// filter passed on, compressed as the user chose), as PBM, or as run lists
+// (text or binary). Every sink writes where its OutputFile says; errors are
+// ToolErrors naming the output.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 
 #include "tools/tavrun/sources.h"
+
+class OutputFile;
 
 enum class OutputFormat { Tiff, Pbm, RunsText, RunsBinary };
 
@@ -19,8 +21,9 @@ struct OutputPage {
     int32_t photometric = 0;  // 0 or 1, as the filter passed it on
     int32_t compression = 1;  // as the filter passed it on
     Resolution resolution;
-    int pageNumber = 1;
-    int totalPages = 0;  // 0: not known
+    PageTags tags;        // kept from the input page
+    int pageNumber = 1;   // the input page's place, from 1
+    int totalPages = 0;   // pages in the input; 0: not known
 };
 
 class ImageSink {
@@ -34,8 +37,12 @@ public:
     virtual void Finish() = 0;
 };
 
-std::unique_ptr<ImageSink> MakeSink(OutputFormat format, const std::string& temporaryPath,
-                                    const std::string& finalPath);
+// `tiffCompression`: the TIFF codec the TIFF sink writes with (one of
+// OutputCompressions); the lines come from the filter uncompressed.
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression);
+
+// -c values: none g3 g4 lzw packbits zip, as TIFF compression numbers.
+bool ParseCompression(const std::string& name, uint16_t& compression);
 
 // From a --format value: tiff, pbm, runs, runs-binary.
 bool ParseOutputFormat(const std::string& name, OutputFormat& format);

@@ -5,7 +5,6 @@
 // line where it ends.
 #include "tools/tavrun/sources.h"
 
-#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -14,50 +13,48 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/tavrun/damage.h"
+#include "tools/tavrun/input_stream.h"
+#include "tools/tavrun/output_file.h"
+#include "tools/tavrun/pam_source.h"
+#include "tools/tavrun/platform.h"
+#include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
+#include "tools/tavrun/tiff_fax_runs.h"
+#include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
-
-namespace {
 
 std::string PageWhere(const std::string& path, int page) {
     return path + ": page " + std::to_string(page);
 }
 
-void CheckDimensions(const std::string& path, int page, int64_t width, int64_t height) {
-    if (width <= 0) {
-        Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": width " + std::to_string(width) +
-                                 " (a line needs at least one pixel)");
-    }
+// Why a page of these dimensions cannot go through the filter, or "".
+static std::string DimensionProblem(int64_t width, int64_t height) {
+    if (width <= 0) return "width " + std::to_string(width) + " (a line needs at least one pixel)";
     if (width > MAX_WIDTH) {
-        Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": width " + std::to_string(width) +
-                                 " is too large (at most " + std::to_string(MAX_WIDTH) + " pixels)");
+        return "width " + std::to_string(width) + " is too large (at most " + std::to_string(MAX_WIDTH) + " pixels)";
     }
-    if (height <= 0) Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": the page has no lines");
-    if (height > INT32_MAX) {
-        Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": height " + std::to_string(height) + " is too large");
-    }
+    if (height <= 0) return "the page has no lines";
+    if (height > INT32_MAX) return "height " + std::to_string(height) + " is too large";
+    return "";
 }
 
-class File {
-public:
-    File(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
-    ~File() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    std::FILE* get() const { return file_; }
+void CheckDimensions(const std::string& path, int page, int64_t width, int64_t height) {
+    std::string problem = DimensionProblem(width, height);
+    if (!problem.empty()) Fail(EXIT_BAD_INPUT, PageWhere(path, page) + ": " + problem);
+}
 
-private:
-    std::FILE* file_;
-};
+namespace {
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // ---------------------------------------------------------------- TIFF
 
 class TiffSource : public ImageSource {
 public:
-    TiffSource(const std::string& path, TIFF* tiff) : path_(path), tiff_(tiff) {
+    TiffSource(const std::string& name, TIFF* tiff, DamageLog& damage, std::unique_ptr<ScratchFile> spool)
+        : name_(name), tiff_(tiff), damage_(damage), spool_(std::move(spool)) {
         totalPages_ = TIFFNumberOfDirectories(tiff_);
         TakeTiffError();  // a broken chain of directories shows when the page is reached
     }
@@ -65,48 +62,94 @@ public:
 
     std::string FormatName() const override { return "TIFF"; }
     int TotalPages() const override { return totalPages_; }
+    double Done() const override {
+        if (totalPages_ <= 0 || height_ == 0) return -1;
+        return std::min(1.0, (page_ - 1 + double(row_) / height_) / totalPages_);
+    }
 
     bool NextPage(PageHeader& header) override {
-        if (page_ > 0) {
-            if (TIFFLastDirectory(tiff_)) return false;
-            if (!TIFFReadDirectory(tiff_)) {
-                std::string error = TakeTiffError();
-                if (error.empty()) return false;
-                Fail(EXIT_BAD_INPUT, PageWhere(path_, page_ + 1) + ": " + error);
+        for (;;) {
+            if (page_ > 0) {
+                if (TIFFLastDirectory(tiff_)) return false;
+                if (!TIFFReadDirectory(tiff_)) {
+                    std::string error = TakeTiffError();
+                    if (error.empty()) return false;
+                    damage_.LostRest(name_, page_ + 1, error);
+                    return false;
+                }
             }
+            ++page_;
+            height_ = 0;
+            std::string problem = StartPage(header);
+            if (problem.empty()) return true;
+            damage_.SkippedPage(name_, page_, problem);
         }
-        ++page_;
+    }
+
+    void NextLine(std::vector<int32_t>& runList) override {
+        const uint8_t* row;
+        if (tiled_) {
+            if (row_ % tileLength_ == 0) ReadTileRow();
+            row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
+        } else {
+            TiffDecodingGuard guard;
+            if (faxRuns_) faxRuns_->Arm();
+            bool read = TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) >= 0;
+            if (!read) {
+                std::string error = TakeTiffError();
+                damage_.DamagedLine(name_, page_, row_ + 1, error.empty() ? "cannot be read" : error);
+                std::fill(rowBuffer_.begin(), rowBuffer_.end(), white_);
+            } else if (!guard.Warning().empty()) {
+                damage_.DamagedLine(name_, page_, row_ + 1, "damaged data: " + guard.Warning());
+            }
+            if (faxRuns_ && faxRuns_->Take(runList) && read) {
+                ++row_;
+                return;
+            }
+            row = rowBuffer_.data();
+        }
+        PackedRowToRunList(row, width_, runList);
+        ++row_;
+    }
+
+private:
+    // Reads the current directory's tags into `header` and sets up its
+    // buffers; why the page cannot be converted, or "".
+    std::string StartPage(PageHeader& header) {
         uint32_t width = 0;
         uint32_t height = 0;
-        if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) ||
-            !TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height)) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": no image width or length");
+        if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height)) {
+            return "no image width or length";
         }
         uint16_t bitsPerSample = 1;
         uint16_t samplesPerPixel = 1;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
         if (bitsPerSample != 1 || samplesPerPixel != 1) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": not bilevel (" +
-                                     std::to_string(bitsPerSample) + " bits per sample, " +
-                                     std::to_string(samplesPerPixel) +
-                                     (samplesPerPixel == 1 ? " sample per pixel)" : " samples per pixel)"));
+            return "not bilevel (" + std::to_string(bitsPerSample) + " bits per sample, " +
+                   std::to_string(samplesPerPixel) + (samplesPerPixel == 1 ? " sample per pixel)" : " samples per pixel)");
         }
         uint16_t photometric = PHOTOMETRIC_MINISWHITE;
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (photometric == PHOTOMETRIC_PALETTE && bitsPerSample == 1) {
+            if (std::string problem = BilevelPalettePhotometric(tiff_, photometric); !problem.empty()) return problem;
+        }
         if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": not bilevel (photometric interpretation " +
-                                     std::to_string(photometric) + ", " + PhotometricName(photometric) + ")");
+            return "not bilevel (photometric interpretation " + std::to_string(photometric) + ", " +
+                   PhotometricName(photometric) + ")";
         }
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         if (!TIFFIsCODECConfigured(compression)) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": compression " + std::to_string(compression) +
-                                     " (" + CompressionName(compression) + ") cannot be decoded by libtiff");
+            return "compression " + std::to_string(compression) + " (" + CompressionName(compression) +
+                   ") cannot be decoded by libtiff";
         }
-        CheckDimensions(path_, page_, width, height);
+        std::string problem = DimensionProblem(width, height);
+        if (problem.empty()) problem = LayoutProblem(width, height);
+        if (!problem.empty()) return problem;
 
         header = PageHeader{};
+        header.number = page_;
         header.width = width;
         header.height = height;
         header.photometric = photometric;
@@ -119,113 +162,184 @@ public:
             header.resolution.y = y;
             TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &header.resolution.unit);
         }
+        ReadTags(header.tags);
+        TakeTiffError();
+
         width_ = width;
         height_ = height;
         row_ = 0;
         rowBytes_ = BytesPerRow(width);
-        if (TIFFIsTiled(tiff_)) {
-            ReadTiles();
+        white_ = photometric == PHOTOMETRIC_MINISWHITE ? 0x00 : 0xFF;
+        tiled_ = TIFFIsTiled(tiff_) != 0;
+        if (tiled_) {
+            tileRows_.assign(rowBytes_ * std::min(tileLength_, height_), 0);
+            tile_.assign(size_t(tileBytes_), 0);
         } else {
-            pageBits_.clear();
+            tileRows_.clear();
+            tile_.clear();
+            // CCITT lines come as the decoder's runs, not painted and scanned again.
+            faxRuns_.reset();
+            if (auto runs = std::make_unique<FaxRuns>(); runs->Install(tiff_, compression, width)) faxRuns_ = std::move(runs);
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
-        return true;
+        return "";
     }
 
-    void NextLine(std::vector<int32_t>& runList) override {
-        const uint8_t* row;
-        if (!pageBits_.empty()) {
-            row = pageBits_.data() + size_t{row_} * rowBytes_;
-        } else {
-            TiffDecodingGuard guard;
-            if (TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) < 0) {
-                std::string error = TakeTiffError();
-                Fail(EXIT_BAD_INPUT, LineWhere() + ": " + (error.empty() ? "cannot be read" : error));
+    // Strips and tiles, checked against the page and the memory cap before
+    // a byte is allocated for them. Sets tileWidth_, tileLength_, tileBytes_.
+    std::string LayoutProblem(uint32_t width, uint32_t height) {
+        uint64_t rowBytes = BytesPerRow(width);
+        if (!TIFFIsTiled(tiff_)) {
+            uint32_t rowsPerStrip = height;
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            uint64_t stripBytes = rowBytes * std::min(std::max<uint32_t>(rowsPerStrip, 1), height);
+            if (stripBytes > MAX_PAGE_BUFFER_BYTES) {
+                return "a strip of " + std::to_string(std::min(rowsPerStrip, height)) + " lines needs " +
+                       std::to_string(stripBytes) + " bytes, more than the " + MiB(MAX_PAGE_BUFFER_BYTES) +
+                       " tavrun holds of a page";
             }
-            if (!guard.Warning().empty()) Fail(EXIT_BAD_INPUT, LineWhere() + ": damaged data: " + guard.Warning());
-            row = rowBuffer_.data();
+            return "";
         }
-        PackedRowToRunList(row, width_, runList);
-        ++row_;
-    }
-
-private:
-    std::string LineWhere() const { return PageWhere(path_, page_) + ", line " + std::to_string(row_ + 1); }
-
-    // Tiles hold rectangles of the page; they are gathered into whole rows.
-    void ReadTiles() {
         uint32_t tileWidth = 0;
         uint32_t tileLength = 0;
         TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
-        tmsize_t tileSize = TIFFTileSize(tiff_);
-        tmsize_t tileRowBytes = TIFFTileRowSize(tiff_);
-        if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 != 0 || tileSize <= 0 || tileRowBytes <= 0) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": unusable tile layout");
+        if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 != 0) {
+            return "unusable tile layout (" + std::to_string(tileWidth) + " x " + std::to_string(tileLength) + ")";
         }
-        uint64_t pageBytes = uint64_t{rowBytes_} * height_;
-        if (pageBytes > (uint64_t{1} << 30)) {
-            Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": tiled page too large to gather (" +
-                                     std::to_string(pageBytes) + " bytes)");
+        // A tile reaches past the page's edge by less than 16 pixels (the
+        // unit of tile sizes), or is at most 1024 pixels.
+        auto fits = [](uint64_t tile, uint64_t page) { return tile <= std::max<uint64_t>((page + 15) / 16 * 16, 1024); };
+        if (!fits(tileWidth, width) || !fits(tileLength, height)) {
+            return "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) +
+                   " pixels are larger than the page (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         }
-        pageBits_.assign(pageBytes, 0);
-        std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
-        for (uint32_t top = 0; top < height_; top += tileLength) {
-            for (uint32_t left = 0; left < width_; left += tileWidth) {
+        uint64_t tileBytes = uint64_t{tileWidth / 8} * tileLength;
+        uint64_t rowsBytes = rowBytes * std::min(tileLength, height);
+        if (tileBytes + rowsBytes > MAX_PAGE_BUFFER_BYTES) {
+            return "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) + " pixels need " +
+                   std::to_string(tileBytes + rowsBytes) + " bytes, more than the " + MiB(MAX_PAGE_BUFFER_BYTES) +
+                   " tavrun holds of a page";
+        }
+        tmsize_t libtiffBytes = TIFFTileSize(tiff_);
+        TakeTiffError();
+        if (libtiffBytes <= 0 || uint64_t(libtiffBytes) != tileBytes) return "unusable tile layout";
+        tileWidth_ = tileWidth;
+        tileLength_ = tileLength;
+        tileBytes_ = tileBytes;
+        return "";
+    }
+
+    void ReadTags(PageTags& tags) {
+        uint16_t orientation = 0;
+        if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation)) tags.orientation = orientation;
+        const char* text = nullptr;
+        if (TIFFGetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, &text) && text != nullptr) tags.description = text;
+        if (TIFFGetField(tiff_, TIFFTAG_DOCUMENTNAME, &text) && text != nullptr) tags.documentName = text;
+        if (TIFFGetField(tiff_, TIFFTAG_PAGENAME, &text) && text != nullptr) tags.pageName = text;
+        uint16_t number = 0;
+        uint16_t pages = 0;
+        if (TIFFGetField(tiff_, TIFFTAG_PAGENUMBER, &number, &pages)) {
+            tags.hasPageNumber = true;
+            tags.pageNumber[0] = number;
+            tags.pageNumber[1] = pages;
+        }
+    }
+
+    // The tiles across the page from line row_ on, gathered into whole rows;
+    // a tile that cannot be read leaves its part of the rows white.
+    void ReadTileRow() {
+        uint32_t top = row_;
+        uint32_t rows = std::min(tileLength_, height_ - top);
+        size_t tileRowBytes = tileWidth_ / 8;
+        for (uint32_t left = 0; left < width_; left += tileWidth_) {
+            size_t firstByte = left / 8;
+            size_t bytes = std::min(tileRowBytes, rowBytes_ - firstByte);
+            std::string problem;
+            {
                 TiffDecodingGuard guard;
-                if (TIFFReadTile(tiff_, tile.data(), left, top, 0, 0) < 0) {
+                if (TIFFReadTile(tiff_, tile_.data(), left, top, 0, 0) < 0) {
                     std::string error = TakeTiffError();
-                    Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ", tile at line " + std::to_string(top + 1) +
-                                             ": " + (error.empty() ? "cannot be read" : error));
+                    problem = error.empty() ? "cannot be read" : error;
+                    std::fill(tile_.begin(), tile_.end(), white_);
+                } else if (!guard.Warning().empty()) {
+                    problem = "damaged data: " + guard.Warning();
                 }
-                if (!guard.Warning().empty()) {
-                    Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ", tile at line " + std::to_string(top + 1) +
-                                             ": damaged data: " + guard.Warning());
+            }
+            for (uint32_t r = 0; r < rows; ++r) {
+                if (!problem.empty()) {
+                    damage_.DamagedLine(name_, page_, top + r + 1, "tile at pixel " + std::to_string(left) + ": " + problem);
                 }
-                size_t firstByte = left / 8;
-                size_t bytes = std::min<size_t>(size_t(tileRowBytes), rowBytes_ - firstByte);
-                for (uint32_t r = 0; r < tileLength && top + r < height_; ++r) {
-                    std::memcpy(pageBits_.data() + size_t{top + r} * rowBytes_ + firstByte,
-                                tile.data() + size_t{r} * size_t(tileRowBytes), bytes);
-                }
+                std::memcpy(tileRows_.data() + size_t{r} * rowBytes_ + firstByte, tile_.data() + size_t{r} * tileRowBytes,
+                            bytes);
             }
         }
     }
 
-    std::string path_;
+    std::string name_;
     TIFF* tiff_;
+    DamageLog& damage_;
+    std::unique_ptr<ScratchFile> spool_;  // the copy of a pipe that libtiff reads
     int totalPages_ = 0;
     int page_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t row_ = 0;
     size_t rowBytes_ = 0;
+    uint8_t white_ = 0;
+    std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
+    bool tiled_ = false;
+    uint32_t tileWidth_ = 0;
+    uint32_t tileLength_ = 0;
+    uint64_t tileBytes_ = 0;
     std::vector<uint8_t> rowBuffer_;
-    std::vector<uint8_t> pageBits_;  // a whole tiled page, else empty
+    std::vector<uint8_t> tile_;
+    std::vector<uint8_t> tileRows_;  // a tile row of a tiled page, as whole rows
 };
 
 // ---------------------------------------------------------------- PBM
 
+// A reader of a byte stream: its progress is the part of the file read.
+class StreamSource : public ImageSource {
+public:
+    StreamSource(const std::string& path, std::unique_ptr<InputStream> in)
+        : path_(path), in_(std::move(in)), size_(platform::RegularFileSize(in_->File())) {}
+    double Done() const override { return size_ > 0 ? std::min(1.0, double(in_->Position()) / double(size_)) : -1; }
+
+protected:
+    // A read error, with the system's reason.
+    [[noreturn]] void ReadFailed() const {
+        Fail(EXIT_BAD_INPUT, "cannot read " + path_ + ": " + platform::ErrorText(in_->Error()));
+    }
+
+    std::string path_;
+    std::unique_ptr<InputStream> in_;
+    int64_t size_;
+};
+
 // PBM: "P1" (digits) or "P4" (packed bits, rows padded to whole bytes), a
 // 1 bit is black. Several images may follow one another in one file.
-class PbmSource : public ImageSource {
+class PbmSource : public StreamSource {
 public:
-    PbmSource(const std::string& path, std::FILE* file) : path_(path), file_(file) {}
-    ~PbmSource() override { std::fclose(file_); }
+    using StreamSource::StreamSource;
 
     std::string FormatName() const override { return "PBM"; }
 
     bool NextPage(PageHeader& header) override {
-        int c = std::getc(file_);
+        int c = in_->Get();
         if (page_ > 0) {
-            while (c != EOF && IsSpace(c)) c = std::getc(file_);
-            if (c == EOF) return false;
+            while (c != EOF && IsSpace(c)) c = in_->Get();
+            if (c == EOF) {
+                if (in_->Failed()) ReadFailed();
+                return false;
+            }
         }
         ++page_;
         height_ = 0;
-        int kind = std::getc(file_);
+        int kind = in_->Get();
         if (c != 'P' || kind == EOF || kind < '1' || kind > '7') {
+            if (in_->Failed()) ReadFailed();
             if (page_ == 1) Fail(EXIT_BAD_INPUT, path_ + ": not a PBM file");
             Fail(EXIT_BAD_INPUT, path_ + ": unexpected data after page " + std::to_string(page_ - 1));
         }
@@ -238,12 +352,13 @@ public:
         int64_t width = ReadHeaderNumber("width");
         int64_t height = ReadHeaderNumber("height");
         // One whitespace character ends the header of a packed image.
-        c = std::getc(file_);
+        c = in_->Get();
         if (c == EOF) Truncated(0);
         if (!IsSpace(c)) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": bad header");
         CheckDimensions(path_, page_, width, height);
 
         header = PageHeader{};
+        header.number = page_;
         header.width = static_cast<uint32_t>(width);
         header.height = static_cast<uint32_t>(height);
         header.photometric = 0;  // a 1 bit is black
@@ -258,7 +373,7 @@ public:
     void NextLine(std::vector<int32_t>& runList) override {
         if (plain_) {
             ReadPlainRow();
-        } else if (std::fread(row.data(), 1, row.size(), file_) != row.size()) {
+        } else if (in_->Read(row.data(), row.size()) != row.size()) {
             Truncated(row_);
         }
         PackedRowToRunList(row.data(), width_, runList);
@@ -270,14 +385,14 @@ private:
 
     // Whitespace and comments (from '#' to the end of the line) before a token.
     int SkipToToken() {
-        int c = std::getc(file_);
+        int c = in_->Get();
         while (c != EOF) {
             if (c == '#') {
-                while (c != EOF && c != '\n') c = std::getc(file_);
+                while (c != EOF && c != '\n') c = in_->Get();
             } else if (!IsSpace(c)) {
                 break;
             } else {
-                c = std::getc(file_);
+                c = in_->Get();
             }
         }
         return c;
@@ -290,9 +405,9 @@ private:
         int64_t value = 0;
         while (c >= '0' && c <= '9') {
             if (value < (int64_t{1} << 40)) value = value * 10 + (c - '0');  // absurd values stay absurd
-            c = std::getc(file_);
+            c = in_->Get();
         }
-        if (c != EOF) std::ungetc(c, file_);
+        if (c != EOF) in_->Unget();
         return value;
     }
 
@@ -310,14 +425,12 @@ private:
     }
 
     [[noreturn]] void Truncated(uint32_t linesRead) {
-        if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": " + std::strerror(errno));
+        if (in_->Failed()) ReadFailed();
         if (linesRead == 0 && height_ == 0) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated header");
         Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated at line " + std::to_string(linesRead + 1) +
                                  " of " + std::to_string(height_));
     }
 
-    std::string path_;
-    std::FILE* file_;
     int page_ = 0;
     bool plain_ = false;
     uint32_t width_ = 0;
@@ -328,14 +441,17 @@ private:
 
 // ---------------------------------------------------------------- run lists
 
-// Checks the positions of one line: ascending, within 0 to the width.
-void CheckPosition(const std::string& where, int64_t position, int64_t previous, uint32_t width) {
+// Checks the positions of one line: ascending, within 0 to the width. The
+// place is named only when a check fails: building it for every position
+// would cost more than the reading.
+template <class Where>
+void CheckPosition(Where where, int64_t position, int64_t previous, uint32_t width) {
     if (position < 0 || position > width) {
-        Fail(EXIT_BAD_INPUT, where + ": position " + std::to_string(position) + " is outside 0 to the width " +
+        Fail(EXIT_BAD_INPUT, where() + ": position " + std::to_string(position) + " is outside 0 to the width " +
                                  std::to_string(width));
     }
     if (position <= previous) {
-        Fail(EXIT_BAD_INPUT, where + ": position " + std::to_string(position) + " does not come after " +
+        Fail(EXIT_BAD_INPUT, where() + ": position " + std::to_string(position) + " does not come after " +
                                  std::to_string(previous));
     }
 }
@@ -343,14 +459,13 @@ void CheckPosition(const std::string& where, int64_t position, int64_t previous,
 // Text: a header line "width N" starts each image; then one line per scan
 // line, holding the positions at which the colour changes, ascending and
 // separated by spaces, the first run being white. An empty line is a white
-// line. Lines that start with '#' are comments.
-class TextRunsSource : public ImageSource {
+// line. Lines that start with '#' are comments. A page is read whole (its
+// height is the number of its lines), into flat storage: every position of
+// the page one after another, and where each line's positions end, so that
+// the memory is in proportion to the text.
+class TextRunsSource : public StreamSource {
 public:
-    TextRunsSource(const std::string& path, std::FILE* file) : path_(path), file_(file) {}
-    ~TextRunsSource() override {
-        std::fclose(file_);
-        std::free(lineText_);
-    }
+    using StreamSource::StreamSource;
 
     std::string FormatName() const override { return "run-list text"; }
 
@@ -371,62 +486,78 @@ public:
         havePending_ = false;
         int64_t width = ParseHeader();
         if (width <= 0 || width > MAX_WIDTH) CheckDimensions(path_, page_, width, 1);
-        lines_.clear();
-        std::vector<int32_t> line;
+        width_ = static_cast<uint32_t>(width);
+        positions_.clear();
+        lineEnds_.clear();
         while (ReadTextLine()) {
             if (IsComment()) continue;
             if (IsHeader()) {
                 havePending_ = true;
                 break;
             }
-            ParseLine(static_cast<uint32_t>(width), line);
-            lines_.push_back(line);
+            ParseLine();
         }
-        CheckDimensions(path_, page_, width, static_cast<int64_t>(lines_.size()));
+        CheckDimensions(path_, page_, width, static_cast<int64_t>(lineEnds_.size()));
         header = PageHeader{};
-        header.width = static_cast<uint32_t>(width);
-        header.height = static_cast<uint32_t>(lines_.size());
+        header.number = page_;
+        header.width = width_;
+        header.height = static_cast<uint32_t>(lineEnds_.size());
         header.photometric = 0;  // positions start with a white run, and the lines go out as given
         header.compression = 1;
         next_ = 0;
         return true;
     }
 
-    void NextLine(std::vector<int32_t>& runList) override { runList.swap(lines_[next_++]); }
+    void NextLine(std::vector<int32_t>& runList) override {
+        size_t begin = next_ == 0 ? 0 : lineEnds_[next_ - 1];
+        size_t end = lineEnds_[next_++];
+        runList.clear();
+        runList.push_back(0);
+        runList.insert(runList.end(), positions_.begin() + ptrdiff_t(begin), positions_.begin() + ptrdiff_t(end));
+        if (end == begin || positions_[end - 1] != static_cast<int32_t>(width_)) {
+            runList.push_back(static_cast<int32_t>(width_));
+        }
+        runList.push_back(RUN_LIST_TERMINATOR);
+    }
 
 private:
     bool ReadTextLine() {
-        ssize_t length = getline(&lineText_, &lineCapacity_, file_);
-        if (length < 0) {
-            if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+        if (!in_->ReadLine(text_)) {
+            if (in_->Failed()) ReadFailed();
             return false;
         }
         ++lineNumber_;
-        text_.assign(lineText_, size_t(length));
-        while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r')) text_.pop_back();
         return true;
     }
 
     bool IsComment() const { return !text_.empty() && text_[0] == '#'; }
     bool IsHeader() const { return text_.rfind("width", 0) == 0; }
 
-    std::string Where() const { return path_ + ": line " + std::to_string(lineNumber_); }
+    std::string FileLine() const { return "line " + std::to_string(lineNumber_) + " of the file"; }
+    // A scan line, and the line of the file it is on.
+    std::string ScanLineWhere() const {
+        return PageWhere(path_, page_) + ", line " + std::to_string(lineEnds_.size() + 1) + " (" + FileLine() + ")";
+    }
 
     int64_t ParseHeader() {
         size_t at = 5;
-        if (!IsHeader() || at >= text_.size() || (text_[at] != ' ' && text_[at] != '\t')) {
-            Fail(EXIT_BAD_INPUT, Where() + ": expected a header line \"width N\"");
+        bool good = IsHeader() && at < text_.size() && (text_[at] == ' ' || text_[at] == '\t');
+        int64_t width = 0;
+        size_t count = 0;
+        if (good) {
+            good = ParseNumbers(at, [&](int64_t value) {
+                width = value;
+                ++count;
+            });
         }
-        std::vector<int64_t> numbers;
-        if (!ParseNumbers(at, numbers) || numbers.size() != 1) {
-            Fail(EXIT_BAD_INPUT, Where() + ": expected a header line \"width N\"");
-        }
-        return numbers[0];
+        if (!good || count != 1) Fail(EXIT_BAD_INPUT, path_ + ": " + FileLine() + ": expected a header line \"width N\"");
+        return width;
     }
 
-    // Reads unsigned decimal numbers separated by blanks from text_[at...].
-    bool ParseNumbers(size_t at, std::vector<int64_t>& numbers) const {
-        numbers.clear();
+    // Hands each unsigned decimal number in text_[at...], separated by
+    // blanks, to `take`; false at anything else.
+    template <class Take>
+    bool ParseNumbers(size_t at, Take take) const {
         while (at < text_.size()) {
             char c = text_[at];
             if (c == ' ' || c == '\t') {
@@ -440,37 +571,31 @@ private:
                 ++at;
             }
             if (at < text_.size() && text_[at] != ' ' && text_[at] != '\t') return false;
-            numbers.push_back(value);
+            take(value);
         }
         return true;
     }
 
-    void ParseLine(uint32_t width, std::vector<int32_t>& line) {
-        std::vector<int64_t> positions;
-        if (!ParseNumbers(0, positions)) {
-            Fail(EXIT_BAD_INPUT, Where() + ": expected positions separated by spaces");
-        }
-        line.clear();
-        line.push_back(0);
+    void ParseLine() {
+        if (lineEnds_.size() >= INT32_MAX) CheckDimensions(path_, page_, width_, int64_t{INT32_MAX} + 1);
         int64_t previous = -1;
-        for (int64_t position : positions) {
-            CheckPosition(Where(), position, previous, width);
-            line.push_back(static_cast<int32_t>(position));
+        bool good = ParseNumbers(0, [&](int64_t position) {
+            CheckPosition([this] { return ScanLineWhere(); }, position, previous, width_);
+            positions_.push_back(static_cast<int32_t>(position));
             previous = position;
-        }
-        if (previous != width) line.push_back(static_cast<int32_t>(width));
-        line.push_back(RUN_LIST_TERMINATOR);
+        });
+        if (!good) Fail(EXIT_BAD_INPUT, ScanLineWhere() + ": expected positions separated by spaces");
+        if (positions_.size() > UINT32_MAX) Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": too many positions in one page");
+        lineEnds_.push_back(static_cast<uint32_t>(positions_.size()));
     }
 
-    std::string path_;
-    std::FILE* file_;
-    char* lineText_ = nullptr;
-    size_t lineCapacity_ = 0;
     std::string text_;
     uint64_t lineNumber_ = 0;
     bool havePending_ = false;
     int page_ = 0;
-    std::vector<std::vector<int32_t>> lines_;
+    uint32_t width_ = 0;
+    std::vector<int32_t> positions_;  // the page's positions, line after line
+    std::vector<uint32_t> lineEnds_;  // where each line's positions end
     size_t next_ = 0;
 };
 
@@ -478,19 +603,18 @@ private:
 // 32-bit), then each line's elements exactly as MSG_DATA carries them:
 // little-endian signed 32-bit, element 0 is 0, ascending positions up to the
 // width, and -1 at the end of the line.
-class BinaryRunsSource : public ImageSource {
+class BinaryRunsSource : public StreamSource {
 public:
-    BinaryRunsSource(const std::string& path, std::FILE* file) : path_(path), file_(file) {}
-    ~BinaryRunsSource() override { std::fclose(file_); }
+    using StreamSource::StreamSource;
 
     std::string FormatName() const override { return "run-list binary"; }
 
     bool NextPage(PageHeader& header) override {
         uint8_t head[16];
-        size_t got = std::fread(head, 1, sizeof head, file_);
-        if (got == 0 && page_ > 0 && !std::ferror(file_)) return false;
+        size_t got = in_->Read(head, sizeof head);
+        if (in_->Failed()) ReadFailed();
+        if (got == 0 && page_ > 0) return false;
         ++page_;
-        if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
         if (std::memcmp(head, BINARY_RUNS_MAGIC, std::min(got, sizeof BINARY_RUNS_MAGIC)) != 0) {
             Fail(EXIT_BAD_INPUT, path_ + ": unexpected data after page " + std::to_string(page_ - 1));
         }
@@ -499,6 +623,7 @@ public:
         uint32_t lines = LittleEndian(head + 12);
         CheckDimensions(path_, page_, width, lines);
         header = PageHeader{};
+        header.number = page_;
         header.width = width;
         header.height = lines;
         header.photometric = 0;
@@ -517,8 +642,8 @@ public:
         int64_t previous = -1;
         for (;;) {
             uint8_t bytes[4];
-            if (std::fread(bytes, 1, 4, file_) != 4) {
-                if (std::ferror(file_)) Fail(EXIT_BAD_INPUT, path_ + ": " + std::strerror(errno));
+            if (in_->Read(bytes, 4) != 4) {
+                if (in_->Failed()) ReadFailed();
                 Fail(EXIT_BAD_INPUT, PageWhere(path_, page_) + ": truncated at line " + std::to_string(row_) +
                                          " of " + std::to_string(height_));
             }
@@ -529,7 +654,7 @@ public:
                 runList.push_back(element);
                 break;
             } else {
-                CheckPosition(Where(), element, previous, width_);
+                CheckPosition([this] { return Where(); }, element, previous, width_);
                 previous = element;
             }
             runList.push_back(element);
@@ -542,55 +667,81 @@ private:
     }
     std::string Where() const { return PageWhere(path_, page_) + ", line " + std::to_string(row_); }
 
-    std::string path_;
-    std::FILE* file_;
     int page_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t row_ = 0;
 };
 
+// Copies what is left of `in` into a new scratch file, for libtiff to seek in.
+std::unique_ptr<ScratchFile> Spool(InputStream& in, const std::string& name) {
+    auto spool = std::make_unique<ScratchFile>();
+    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_BAD_INPUT, "a scratch copy of " + name);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(spool->Path().c_str(), "wb"), &std::fclose);
+    if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot create a scratch copy of " + name + ": " + platform::ErrorText(errno));
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        size_t got = in.Read(block.data(), block.size());
+        if (in.Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + name + ": " + platform::ErrorText(in.Error()));
+        if (got == 0) break;
+        if (std::fwrite(block.data(), 1, got, file.get()) != got) {
+            Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
+        }
+    }
+    if (std::fclose(file.release()) != 0) {
+        Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
+    }
+    return spool;
+}
+
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenSource(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) Fail(EXIT_BAD_INPUT, "cannot open " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) Fail(EXIT_BAD_INPUT, "cannot read " + path + ": it is a directory");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot open " + path + ": " + std::strerror(errno));
+std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& damage) {
+    bool standardInput = path == "-";
+    std::string name = standardInput ? "standard input" : path;
+    std::FILE* file = stdin;
+    if (standardInput) {
+        platform::SetBinary(stdin);
+    } else {
+        if (platform::IsDirectory(path)) Fail(EXIT_BAD_INPUT, "cannot read " + path + ": it is a directory");
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot open " + path + ": " + platform::ErrorText(errno));
+    }
+    auto in = std::make_unique<InputStream>(file);
     uint8_t magic[8] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, file);
-    if (std::ferror(file)) {
-        int error = errno;
-        std::fclose(file);
-        Fail(EXIT_BAD_INPUT, "cannot read " + path + ": " + std::strerror(error));
-    }
-    std::rewind(file);
-    if (got == 0) {
-        std::fclose(file);
-        Fail(EXIT_BAD_INPUT, path + ": empty file");
-    }
+    size_t got = in->Peek(magic, sizeof magic);
+    if (in->Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + name + ": " + platform::ErrorText(in->Error()));
+    if (got == 0) Fail(EXIT_BAD_INPUT, name + ": empty file");
     bool tiff = got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
                              (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
     if (tiff) {
-        std::fclose(file);
+        std::unique_ptr<ScratchFile> spool;
+        std::string tiffPath = path;
+        if (standardInput || !platform::IsRegularFile(path)) {
+            spool = Spool(*in, name);
+            tiffPath = spool->Path();
+        }
+        in.reset();
         TakeTiffError();
-        TIFF* handle = TIFFOpen(path.c_str(), "r");
+        TIFF* handle = TIFFOpen(tiffPath.c_str(), "r");
         if (handle == nullptr) {
             std::string error = TakeTiffError();
-            Fail(EXIT_BAD_INPUT, path + ": " + (error.empty() ? "not a readable TIFF file" : error));
+            Fail(EXIT_BAD_INPUT, name + ": " + (error.empty() ? "not a readable TIFF file" : error));
         }
-        return std::make_unique<TiffSource>(path, handle);
+        return std::make_unique<TiffSource>(name, handle, damage, std::move(spool));
     }
+    if (got == sizeof magic && std::memcmp(magic, "\x89PNG\r\n\x1a\n", sizeof magic) == 0) {
+        return OpenPngSource(name, std::move(in));
+    }
+    if (got >= 3 && magic[0] == 'P' && magic[1] == '7' && magic[2] == '\n') return OpenPamSource(name, std::move(in));
     if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-        return std::make_unique<PbmSource>(path, file);
+        return std::make_unique<PbmSource>(name, std::move(in));
     }
     if (got == sizeof magic && std::memcmp(magic, BINARY_RUNS_MAGIC, sizeof magic) == 0) {
-        return std::make_unique<BinaryRunsSource>(path, file);
+        return std::make_unique<BinaryRunsSource>(name, std::move(in));
     }
     if ((got >= 5 && std::memcmp(magic, "width", 5) == 0) || magic[0] == '#') {
-        return std::make_unique<TextRunsSource>(path, file);
+        return std::make_unique<TextRunsSource>(name, std::move(in));
     }
-    std::fclose(file);
-    Fail(EXIT_BAD_INPUT, path + ": not a TIFF, PBM or run-list file");
+    Fail(EXIT_BAD_INPUT, name + ": not a TIFF, PNG, PBM, PAM or run-list file");
 }

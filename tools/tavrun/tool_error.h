@@ -14,6 +14,7 @@ enum ExitStatus : int {
     EXIT_MODULE = 3,         // the module does not load or lacks TavMain
     EXIT_FILTER = 4,         // the filter failed or broke the protocol
     EXIT_OUTPUT = 5,         // the output could not be written
+    EXIT_DAMAGED = 6,        // output written, from damaged input (lines made white, pages skipped)
 };
 
 class ToolError : public std::runtime_error {

@@ -7,6 +7,9 @@
 //   image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution]
 //   image_tool invert INPUT.tif OUTPUT.tif
 //   image_tool pages FILE
+//   image_tool tags FILE         the kept tags of every page, one line each
+//   image_tool strip FILE PAGE   offset and byte count of the page's first strip (PAGE from 0)
+//   image_tool palette INPUT.tif OUTPUT.tif black-white|white-black
 //
 // --output-tags: ACTUAL's pages must be uncompressed with 0 = white, as the
 // filter passes them on. Exit status 0 when all holds, 1 with a message.
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -201,9 +205,11 @@ int Compare(const std::string& expectedPath, const std::string& actualPath, bool
     return 0;
 }
 
-// Every page again, with the other photometric interpretation and every
-// stored bit flipped; compression, fill order and resolution kept.
-int Invert(const std::string& inputPath, const std::string& outputPath) {
+// Every page of the input again, with its size, compression, fill order and
+// resolution; `tags` sets the page's photometric interpretation (and what
+// goes with it) from the input's, and says whether the stored bits flip.
+int Rewrite(const std::string& inputPath, const std::string& outputPath,
+            const std::function<bool(TIFF* out, uint16_t photometric)>& tags) {
     TIFF* in = TIFFOpen(inputPath.c_str(), "r");
     if (in == nullptr) Die("cannot open " + inputPath);
     TIFF* out = TIFFOpen(outputPath.c_str(), "w");
@@ -227,7 +233,7 @@ int Invert(const std::string& inputPath, const std::string& outputPath) {
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric == 0 ? 1 : 0);
+        bool flip = tags(out, photometric);
         TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
         if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(in, TIFFTAG_YRESOLUTION, &y)) {
@@ -239,7 +245,9 @@ int Invert(const std::string& inputPath, const std::string& outputPath) {
         std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
         for (uint32_t r = 0; r < height; ++r) {
             if (TIFFReadScanline(in, row.data(), r, 0) < 0) Die(inputPath + ": cannot read line " + std::to_string(r));
-            for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            if (flip) {
+                for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+            }
             if (TIFFWriteScanline(out, row.data(), r, 0) < 0) Die(outputPath + ": cannot write");
         }
         if (!TIFFWriteDirectory(out)) Die(outputPath + ": cannot write");
@@ -247,6 +255,75 @@ int Invert(const std::string& inputPath, const std::string& outputPath) {
     TIFFClose(in);
     TIFFClose(out);
     return 0;
+}
+
+// One line per page: the tags tavrun keeps, then the compression.
+int Tags(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) Die("cannot open " + path);
+    do {
+        float x = 0;
+        float y = 0;
+        uint16_t unit = 0;
+        uint16_t orientation = 0;
+        uint16_t number = 0;
+        uint16_t pages = 0;
+        uint16_t compression = 0;
+        const char* description = "-";
+        const char* document = "-";
+        const char* pageName = "-";
+        std::string resolution = "-";
+        if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)) {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+            resolution = std::to_string(x) + "x" + std::to_string(y) + "/" + std::to_string(unit);
+        }
+        TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description);
+        TIFFGetField(tiff, TIFFTAG_DOCUMENTNAME, &document);
+        TIFFGetField(tiff, TIFFTAG_PAGENAME, &pageName);
+        bool numbered = TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &number, &pages);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        std::printf("resolution %s orientation %u description '%s' document '%s' page-name '%s' page-number %s"
+                    " compression %u\n",
+                    resolution.c_str(), orientation, description, document, pageName,
+                    numbered ? (std::to_string(number) + "/" + std::to_string(pages)).c_str() : "-", compression);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return 0;
+}
+
+int Strip(const std::string& path, int page) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) Die("cannot open " + path);
+    if (!TIFFSetDirectory(tiff, static_cast<tdir_t>(page))) Die(path + ": no page " + std::to_string(page));
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(TIFFGetStrileOffset(tiff, 0)),
+                static_cast<unsigned long long>(TIFFGetStrileByteCount(tiff, 0)));
+    TIFFClose(tiff);
+    return 0;
+}
+
+// The other photometric interpretation with every stored bit flipped, so the picture stays.
+int Invert(const std::string& inputPath, const std::string& outputPath) {
+    return Rewrite(inputPath, outputPath, [](TIFF* out, uint16_t photometric) {
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric == 0 ? 1 : 0);
+        return true;
+    });
+}
+
+// A 1-bit palette whose entry 0 is the first colour named; the stored bits
+// follow, so the picture stays.
+int Palette(const std::string& inputPath, const std::string& outputPath, const std::string& order) {
+    if (order != "black-white" && order != "white-black") Die("palette order must be black-white or white-black");
+    bool blackFirst = order == "black-white";
+    static uint16_t white[2] = {65535, 0};
+    static uint16_t black[2] = {0, 65535};
+    uint16_t* map = blackFirst ? black : white;
+    return Rewrite(inputPath, outputPath, [&](TIFF* out, uint16_t photometric) {
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(out, TIFFTAG_COLORMAP, map, map, map);
+        // A stored 0 is white in photometric 0; in the palette it is entry 0.
+        return (photometric == PHOTOMETRIC_MINISWHITE) == blackFirst;
+    });
 }
 
 }  // namespace
@@ -266,9 +343,13 @@ int main(int argc, char** argv) {
         return Compare(args[1], args[2], outputTags, sameResolution);
     }
     if (args.size() == 3 && args[0] == "invert") return Invert(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "tags") return Tags(args[1]);
+    if (args.size() == 3 && args[0] == "strip") return Strip(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 4 && args[0] == "palette") return Palette(args[1], args[2], args[3]);
     if (args.size() == 2 && args[0] == "pages") {
         std::printf("%zu\n", ReadImage(args[1]).size());
         return 0;
     }
-    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE");
+    Die("usage: image_tool compare EXPECTED ACTUAL [--output-tags] [--same-resolution] | invert IN OUT | pages FILE |"
+        " tags FILE | strip FILE PAGE | palette IN OUT ORDER");
 }
