@@ -17,6 +17,8 @@ install(TARGETS tavrunpack tavdfltn LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET tavrun)
   file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(tavrun PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  # An installed tavrun finds the installed module the same way.
+  target_compile_definitions(tavrun PRIVATE TAVRUN_INSTALLED_MODULE_DIR="${bin_to_lib}/")
 endif()
 
 # The host interface alone, for hosts that load the module at run time.

@@ -38,10 +38,12 @@ bindings=$(ldd "$prefix/$libdir/libtavrunpack.so")
 grep -q "libtavdfltn.so => $prefix/$libdir/libtavdfltn.so" <<<"$bindings" ||
   fail "the installed module does not bind to the installed libtavdfltn.so"
 
-# tavrun, where installed, finds the default library from its bin folder.
+# tavrun, where installed, finds the installed module and the default
+# library from its bin folder, whatever the build tree holds.
 if [ -e "$prefix/bin/tavrun" ]; then
-  "$prefix/bin/tavrun" --module "$prefix/$libdir/libtavrunpack.so" --sample "$work/sample.tif" >/dev/null ||
-    fail "the installed tavrun does not run"
+  used=$("$prefix/bin/tavrun" -v --sample "$work/sample.tif") || fail "the installed tavrun does not run"
+  grep -q "module    $prefix/bin/../$libdir/libtavrunpack.so:" <<<"$used" ||
+    fail "the installed tavrun did not take the installed module: $(grep module <<<"$used")"
 fi
 
 # A consumer project with find_package, and the same program with pkg-config.

@@ -201,15 +201,23 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// The module in tavrun's own directory, else the module it was built with.
+bool FileExists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) std::fclose(file);
+    return file != nullptr;
+}
+
+// The module in tavrun's own directory (the build tree), else in the library
+// directory of an installed tavrun, else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
         std::string path = directory + platform::ModuleFileName();
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            std::fclose(file);
-            return path;
-        }
+        if (FileExists(path)) return path;
+#ifdef TAVRUN_INSTALLED_MODULE_DIR
+        path = directory + TAVRUN_INSTALLED_MODULE_DIR + platform::ModuleFileName();
+        if (FileExists(path)) return path;
+#endif
     }
     return DefaultModulePath();
 }
