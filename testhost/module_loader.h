@@ -6,8 +6,6 @@
 
 #include "host/tav_host.h"
 
-using TavMainProc = int32_t(TAV_API*)(FilterContext* context, uint32_t message, Word arg, Word data);
-
 struct LoadedModule {
     void* native = nullptr;  // dlopen handle or HMODULE
     TavMainProc tavMain = nullptr;
