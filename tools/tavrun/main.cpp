@@ -64,7 +64,7 @@ const char* const kUsage =
     "  --filter-id N       filterId in the filter's context (default 1)\n"
     "  --alloc-limit BYTES the default library refuses larger allocations\n"
     "  --trace             print every message and link call on standard output\n"
-    "  -v, --verbose       print what was done (always with --sample)\n"
+    "  -v, --verbose       print what was done (with --sample unless -q)\n"
     "  -q, --quiet         no progress bar, no reports of damaged input\n"
     "  -h, --help          print this help\n"
     "  --version           print tavrun's version\n"
@@ -185,7 +185,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.sample) {
         if (operands.size() != 1) Usage("--sample takes just OUTPUT");
         options.output = operands[0];
-        options.verbose = true;
+        if (!options.quiet) options.verbose = true;  // the sample shows what it did unless told not to
     } else {
         if (operands.size() != 2) Usage("expected INPUT and OUTPUT");
         options.input = operands[0];

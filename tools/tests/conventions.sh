@@ -46,5 +46,8 @@ else
 fi
 script -qec "'$tavrun' -q '$docs/document-200.pbm' d.tif" /dev/null < /dev/null > quiet.txt
 grep -q 'page' quiet.txt && fail "-q still draws the bar" || echo "ok   -q draws no bar"
+# The sample reports what it did, unless told to be quiet.
+"$tavrun" -q --sample quiet-sample.tif > quiet-sample.txt 2>&1
+[ -s quiet-sample.txt ] && fail "-q --sample still prints: $(head -1 quiet-sample.txt)" || echo "ok   -q --sample prints nothing"
 
 [ "$failures" -eq 0 ] || { echo "$failures convention cases failed"; exit 1; }
