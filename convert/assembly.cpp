@@ -26,7 +26,7 @@ int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t len
     uint32_t inUse = BytesInUse(buffer);
     uint64_t needed = uint64_t(inUse) + length;
     if (buffer.capacity < needed) {
-        uint64_t newCapacity = needed + RUN_BUFFER_GROWTH;
+        uint64_t newCapacity = GrownCapacity(buffer.capacity, needed);
         if (newCapacity > UINT32_MAX) return ERR_OUT_OF_MEMORY;
         auto* block = static_cast<uint8_t*>(AllocBlock(static_cast<uint32_t>(newCapacity), 0));
         if (block == nullptr) return ERR_OUT_OF_MEMORY;

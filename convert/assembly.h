@@ -10,8 +10,24 @@
 #include <cstring>
 
 // Extra room given to a buffer whenever it must grow, so that a line of many
-// chunks reallocates seldom.
+// chunks reallocates seldom. A buffer past 64000 bytes grows by half its
+// capacity instead, when that is more: a long line of many chunks then
+// copies itself a few times, not once per chunk.
 inline constexpr uint32_t RUN_BUFFER_GROWTH = 32000;
+
+// The capacity a buffer of `capacity` bytes grows to when it must hold
+// `needed`: max(needed + RUN_BUFFER_GROWTH, capacity + capacity / 2), the
+// second term never above 4 GiB - 1. Past 32 bits when even the first is.
+inline constexpr uint64_t GrownCapacity(uint32_t capacity, uint64_t needed) {
+    uint64_t byNeed = needed + RUN_BUFFER_GROWTH;
+    uint64_t byHalf = uint64_t{capacity} + capacity / 2;
+    if (byHalf > UINT32_MAX) byHalf = UINT32_MAX;
+    return byNeed > byHalf ? byNeed : byHalf;
+}
+
+static_assert(GrownCapacity(0, 100) == 32100);
+static_assert(GrownCapacity(32100, 32104) == 64104);
+static_assert(GrownCapacity(100000, 100004) == 150000);
 
 struct RunBuffer {
     uint8_t* start;    // first byte of the held block; null while none is held
@@ -25,8 +41,8 @@ struct RunAssembly {
     int32_t pending;      // 1 while a line's earlier chunks wait for its final one
 };
 
-// Appends `length` bytes, growing the buffer to need + RUN_BUFFER_GROWTH when
-// it is too small. 0, or ERR_OUT_OF_MEMORY with nothing appended.
+// Appends `length` bytes, growing the buffer to GrownCapacity when it is too
+// small. 0, or ERR_OUT_OF_MEMORY with nothing appended.
 int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t length);
 
 // Takes one chunk. On success `ready` tells whether a complete run list now
@@ -73,20 +89,21 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     }
 }
 
-// Takes a chunk of 4 to kInlinePieceBytes bytes that does not end its line,
-// when it fits the collecting buffer as it is: most pieces of a line in
-// pieces. True when taken, with the same effect as AssembleRunList (ready
-// 0); false, with nothing done, for any other chunk. Inline and without a
-// call, so that the message that brings such a piece costs a few
-// instructions.
-inline bool TryAppendPiece(RunAssembly& assembly, const uint8_t* chunk, uint32_t length) {
-    if (length < 4 || length > kInlinePieceBytes || IsFinalChunk(chunk, length)) return false;
-    RunBuffer& buffer = assembly.buffers[assembly.activeIndex == 1 ? 1 : 0];
+// Whether a chunk is one that TryAppendPiece takes: 4 to kInlinePieceBytes
+// bytes, not the end of its line. Most pieces of a line in pieces are.
+inline bool IsInlinePiece(const uint8_t* chunk, uint32_t length) {
+    return length >= 4 && length <= kInlinePieceBytes && !IsFinalChunk(chunk, length);
+}
+
+// Appends such a piece to the collecting buffer when it fits as it is: the
+// same effect as AssembleRunList, but for `pending`, which becomes 1. False,
+// with nothing done, when the buffer must grow. Inline and without a call,
+// so that the message that brings such a piece costs a few instructions.
+inline bool TryAppendPiece(RunBuffer& buffer, const uint8_t* chunk, uint32_t length) {
     uint32_t inUse = static_cast<uint32_t>(buffer.end - buffer.start);
-    if (buffer.capacity - inUse < length) return false;  // the buffer must grow
+    if (buffer.capacity - inUse < length) return false;
     CopyPiece(buffer.end, chunk, length);
     buffer.end += length;
-    assembly.pending = 1;
     return true;
 }
 

@@ -1,12 +1,18 @@
 // The line buffer is never trusted to hold anything: every byte of a line
 // that its run list does not draw is cleared before the line goes out, so no
 // byte of an earlier line or of fresh memory ever reaches the output.
+//
+// A link may call back into the module while a line is out (the protocol
+// forbids it; a module must stay sound all the same). So the record is
+// stored before any link is called and never written from a stale copy
+// afterwards, and every line being sent is listed here: releasing a line
+// buffer, or drawing a new line into it, marks the lines sent from it as
+// stopped, and they send no further piece.
 #include "convert/line_processing.h"
 
 #include <cstring>
 
 #include "convert/run_list.h"
-#include "filter/attributes.h"
 #include "host/tav_messages.h"
 
 namespace {
@@ -15,14 +21,65 @@ namespace {
 // transition lies a little past the width still converts in place.
 constexpr uint32_t kLineBufferSlack = 4;
 
+// A line being sent, on the stack of the call that sends it.
+struct LineInFlight {
+    const uint8_t* lineBuffer;
+    bool stopped;
+    LineInFlight* outer;
+};
+
+// Calls into the module do not overlap, so one list serves the process.
+LineInFlight* linesInFlight = nullptr;
+
+void StopLinesFrom(const uint8_t* lineBuffer) {
+    for (LineInFlight* line = linesInFlight; line != nullptr; line = line->outer) {
+        if (line->lineBuffer == lineBuffer) line->stopped = true;
+    }
+}
+
+constexpr LineState kNothingHeld{};
+
+// Releases what a record that holds buffers holds, and stores it as holding
+// nothing.
+void ReleaseHeld(std::byte* storage, LineState& record) {
+    StopLinesFrom(record.lineBuffer);
+    FreeBuffer(record.lineBuffer);
+    ReleaseRunAssembly(record.assembly);
+    record.lineBuffer = nullptr;
+    record.holdMark = 0;
+    StoreRecord(storage, record);
+}
+
+// Sends `count` bytes from `address` through the output link, in pieces.
+// Ends at the first negative result of the link, or when the line was
+// stopped during a piece, with that piece's result.
+DataOutcome SendLine(const FilterContext& context, const uint8_t* address, uint32_t count) {
+    DataOutcome outcome{0, false, 0};
+    if (context.outputHandle == 0) return outcome;
+    LineInFlight line{address, false, linesInFlight};
+    linesInFlight = &line;
+    while (count != 0) {
+        uint32_t n = count < OUTPUT_CHUNK_MAX ? count : OUTPUT_CHUNK_MAX;
+        int32_t result = context.outputProc(context.outputHandle, MSG_DATA, n, reinterpret_cast<Word>(address));
+        if (result < 0 || line.stopped) {
+            outcome = {0, true, result};
+            break;
+        }
+        address += n;
+        count -= n;
+    }
+    linesInFlight = line.outer;
+    return outcome;
+}
+
 }  // namespace
 
-int32_t HandleBegin(LineState& record) {
-    if (record.lineBuffer != nullptr || record.assembly.buffers[0].start != nullptr ||
-        record.assembly.buffers[1].start != nullptr) {
-        HandleEnd(record);  // a MSG_BEGIN with no MSG_END since the last one
-    }
-    int32_t width = CurrentAttributeValue(TAG_IMAGE_WIDTH);
+int32_t HandleBegin(std::byte* storage, int32_t width) {
+    LineState record = LoadRecord(storage);
+    // A MSG_BEGIN with no MSG_END since the last one; only what this record
+    // marked as its own is released.
+    if (HoldsBuffers(storage, record)) ReleaseHeld(storage, record);
+    record = kNothingHeld;
     if (width < 0) width = 0;
     int64_t bytesPerLine = (int64_t(width) + 7) / 8;
     record.width = width;
@@ -30,53 +87,54 @@ int32_t HandleBegin(LineState& record) {
     // bytesPerLine is at most 2^28, so the request always fits in 32 bits.
     auto* buffer = static_cast<uint8_t*>(
         AllocBuffer(static_cast<uint32_t>(bytesPerLine + kLineBufferSlack), 0));
-    if (buffer == nullptr) return ERR_OUT_OF_MEMORY;
     record.lineBuffer = buffer;
-    ResetRunAssembly(record.assembly);
-    return 0;
+    if (buffer != nullptr) record.holdMark = HoldMarkOf(storage, record);
+    StoreRecord(storage, record);
+    return buffer == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
-DataOutcome HandleData(LineState& record, const FilterContext& context, Word argument, Word data) {
-    if (record.lineBuffer == nullptr) return {ERR_OUT_OF_MEMORY, 0};  // no image has begun
+DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word argument, Word data,
+                       int32_t photometric) {
+    // No image has begun: nothing changes.
+    if (!HoldsBuffersAt(storage)) return {ERR_OUT_OF_MEMORY, false, 0};
 
     const auto* chunk = reinterpret_cast<const uint8_t*>(data);
     uint32_t length = static_cast<uint32_t>(argument & 0xFFFFu);
-    int32_t ready = 0;
-    int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
-    if (result != 0) return {result, 0};
-    if (ready == 0) return {0, 0};
-
-    size_t firstIndex = CurrentAttributeValue(TAG_PHOTOMETRIC) == 1 ? 0 : 1;
-    uint32_t bytesPerLine = static_cast<uint32_t>(record.bytesPerLine);
-    size_t written = ConvertRunList(chunk, length / 4, firstIndex, record.lineBuffer,
-                                    bytesPerLine + kLineBufferSlack);
-    if (written < bytesPerLine) std::memset(record.lineBuffer + written, 0, bytesPerLine - written);
-
-    int32_t sent = SendLine(context, record.lineBuffer, bytesPerLine);
-    if (sent < 0) return {0, sent};
-    return {0, 0};
-}
-
-int32_t HandleEnd(LineState& record) {
-    if (record.lineBuffer != nullptr) FreeBuffer(record.lineBuffer);
-    record.lineBuffer = nullptr;
-    ReleaseRunAssembly(record.assembly);
-    return 0;
-}
-
-int32_t SendLine(const FilterContext& context, const uint8_t* address, uint32_t count) {
-    int32_t result = 0;
-    while (count != 0) {
-        uint32_t n = count < OUTPUT_CHUNK_MAX ? count : OUTPUT_CHUNK_MAX;
-        if (context.outputHandle != 0) {
-            result = context.outputProc(context.outputHandle, MSG_DATA, n,
-                                        reinterpret_cast<Word>(address));
-            if (result < 0) return result;
-        } else {
-            result = 0;
+    // A line that arrives whole is converted where it lies and leaves the
+    // record as it was; any other chunk moves the assembly on.
+    if (LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)) == 1 ||
+        !IsFinalChunk(chunk, length)) {
+        LineState record = LoadRecord(storage);
+        const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
+        int32_t ready = 0;
+        int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
+        if (result != 0) return {result, false, 0};
+        if (record.assembly.buffers[0].start != starts[0] || record.assembly.buffers[1].start != starts[1]) {
+            record.holdMark = HoldMarkOf(storage, record);  // growth replaced a block
         }
-        address += n;
-        count -= n;
+        StoreRecord(storage, record);
+        if (ready == 0) return {0, false, 0};
     }
-    return result;
+
+    size_t firstIndex = photometric == 1 ? 0 : 1;
+    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
+    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
+    StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
+    size_t written = ConvertRunList(chunk, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
+    if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);
+    return SendLine(context, lineBuffer, bytesPerLine);
+}
+
+int32_t HandleEnd(std::byte* storage) {
+    LineState record = LoadRecord(storage);
+    if (HoldsBuffers(storage, record)) {
+        ReleaseHeld(storage, record);
+    } else {
+        // Whatever the bytes claimed, the record now says it holds nothing.
+        record.lineBuffer = nullptr;
+        record.assembly = RunAssembly{};
+        record.holdMark = 0;
+        StoreRecord(storage, record);
+    }
+    return 0;
 }

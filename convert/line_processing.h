@@ -1,20 +1,28 @@
-// Line processing: the filter's work on image data. MSG_BEGIN sizes and
-// allocates the line buffer from the recorded width, every completed line is
-// converted into it and sent downstream in pieces of at most
-// OUTPUT_CHUNK_MAX bytes, and MSG_END releases what the image held.
+// Line processing: the filter's work on image data. MSG_BEGIN allocates the
+// line buffer for the width it is given, every completed line is converted
+// into it and sent downstream in pieces of at most OUTPUT_CHUNK_MAX bytes,
+// and MSG_END releases what the image held.
+//
+// The record lives in storage the host lays out: at any byte offset and
+// holding anything before the first MSG_BEGIN. It is only ever copied in and
+// out with memcpy, never referenced in place, and what it claims to hold is
+// believed only when its hold mark says so (see HoldMark).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "convert/assembly.h"
 #include "host/tav_host.h"
 
-// The filter's per-instance record, inside the host's storage.
+// The filter's per-instance record, as it lies in the host's storage.
 struct LineState {
-    int32_t width;         // pixels, taken from the width attribute at MSG_BEGIN
+    int32_t width;         // pixels, as given at MSG_BEGIN
     int32_t bytesPerLine;  // (width + 7) / 8
     uint8_t* lineBuffer;   // bytesPerLine + 4 bytes from AllocBuffer; null while none is held
     RunAssembly assembly;
+    uint32_t holdMark;     // HoldMark of this record while it holds buffers; 0 otherwise
 };
 
 // The storage the filter asks the host for: 48 bytes on the toolkit's own
@@ -22,30 +30,138 @@ struct LineState {
 inline constexpr uint32_t INSTANCE_SIZE = sizeof(LineState) <= 48 ? 48 : sizeof(LineState);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(LineState) <= 48, "the record must fit the storage the host provides");
+static_assert(sizeof(LineState) == 48, "the record must fill exactly the storage the host provides");
 #endif
 
-// The outcome of a MSG_DATA: 0 on success, an error number of the filter's
-// own, or the output link's negative result, which must be told apart.
+// The record's bytes into an aligned copy, and back.
+inline LineState LoadRecord(const std::byte* storage) {
+    LineState record;
+    std::memcpy(&record, storage, sizeof record);
+    return record;
+}
+
+inline void StoreRecord(std::byte* storage, const LineState& record) {
+    std::memcpy(storage, &record, sizeof record);
+}
+
+// The mark a record at `storage` carries while it holds these buffers. The
+// storage may hold anything before the first MSG_BEGIN: zeros, a debug
+// heap's fill, another record's bytes, noise. So the record's claims are
+// tied to its own address: a check value over the address and every held
+// pointer, made at MSG_BEGIN and on growth, cleared when the buffers go.
+// - No byte fill (zeros, 0xCD, 0xFF, ...) is ever a mark: a mark whose four
+//   bytes come out equal is changed.
+// - The bytes of a record copied elsewhere, live or finished, carry the mark
+//   of their old address. On 32 bits the mark is a one-to-one function of
+//   the address for given pointers (but for the 256 marks that the change
+//   above moves), so it does not fit the new one; on 64 bits it keeps the
+//   high half of the product, which fits with a chance of 2^-32.
+// - Random bytes fit with a chance of 2^-32, further cut by the checks in
+//   HoldsBuffers.
+// What no mark can tell: a record's own bytes put back at its own address
+// after they were released (a host must not restore a stale record).
+inline uint32_t HoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
+                         const uint8_t* start1) {
+    // One multiplication by an odd number, which is one-to-one.
+    constexpr int kBits = 8 * sizeof(Word);
+    constexpr Word kMix = kBits == 64 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
+    auto rotated = [](const uint8_t* pointer, int by) {
+        Word word = reinterpret_cast<Word>(pointer);
+        return word << by | word >> (kBits - by);
+    };
+    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
+              rotated(start1, kBits / 2)) * kMix;
+    auto mark = static_cast<uint32_t>(h >> (kBits - 32));
+    if (mark == (mark & 0xFFu) * 0x01010101u) mark ^= 0x100u;
+    return mark;
+}
+
+inline uint32_t HoldMarkOf(const std::byte* storage, const LineState& record) {
+    return HoldMark(storage, record.lineBuffer, record.assembly.buffers[0].start,
+                    record.assembly.buffers[1].start);
+}
+
+// Single fields of the record in place, for the paths that need few.
+template <class T>
+inline T LoadField(const std::byte* storage, size_t offset) {
+    T value;
+    std::memcpy(&value, storage + offset, sizeof value);
+    return value;
+}
+
+template <class T>
+inline void StoreField(std::byte* storage, size_t offset, const T& value) {
+    std::memcpy(storage + offset, &value, sizeof value);
+}
+
+inline constexpr size_t kAssemblyAt = offsetof(LineState, assembly);
+
+inline constexpr size_t RunBufferAt(int32_t index) {
+    return kAssemblyAt + offsetof(RunAssembly, buffers) + size_t(index) * sizeof(RunBuffer);
+}
+
+// Whether the record at `storage` holds buffers of this module: a line
+// buffer, the right mark, and the flags the module writes as 0 or 1.
+inline bool HoldsBuffers(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
+                         const uint8_t* start1, int32_t activeIndex, int32_t pending, uint32_t holdMark) {
+    uint32_t flags = static_cast<uint32_t>(activeIndex) | static_cast<uint32_t>(pending);
+    return lineBuffer != nullptr && (flags & ~1u) == 0 && holdMark == HoldMark(storage, lineBuffer, start0, start1);
+}
+
+inline bool HoldsBuffers(const std::byte* storage, const LineState& record) {
+    const RunAssembly& assembly = record.assembly;
+    return HoldsBuffers(storage, record.lineBuffer, assembly.buffers[0].start, assembly.buffers[1].start,
+                        assembly.activeIndex, assembly.pending, record.holdMark);
+}
+
+// The same, reading only the fields it needs.
+inline bool HoldsBuffersAt(const std::byte* storage) {
+    return HoldsBuffers(storage, LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer)),
+                        LoadField<uint8_t*>(storage, RunBufferAt(0) + offsetof(RunBuffer, start)),
+                        LoadField<uint8_t*>(storage, RunBufferAt(1) + offsetof(RunBuffer, start)),
+                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex)),
+                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)),
+                        LoadField<uint32_t>(storage, offsetof(LineState, holdMark)));
+}
+
+// The outcome of a MSG_DATA: it goes on to DefaultProc unless the filter
+// failed (an error number of its own), the output link failed, or a link
+// released, replaced or redrew the line buffer while a piece of the line was
+// out; the last two end the message with the result of that link call.
 struct DataOutcome {
     int32_t errorNumber;  // 0 or ERR_OUT_OF_MEMORY
-    int32_t linkResult;   // the output link's negative result, or 0
+    bool linkEnded;       // the message ends with linkResult
+    int32_t linkResult;
 };
 
 // Takes a MSG_DATA chunk that only joins the line being assembled, when
 // that needs no call (see TryAppendPiece): the same effect as HandleData.
 // False, with nothing done, when HandleData must take the chunk.
-inline bool TryTakePiece(LineState& record, Word argument, Word data) {
-    return record.lineBuffer != nullptr &&
-           TryAppendPiece(record.assembly, reinterpret_cast<const uint8_t*>(data),
-                          static_cast<uint32_t>(argument & 0xFFFFu));
+inline bool TryTakePiece(std::byte* storage, Word argument, Word data) {
+    const auto* chunk = reinterpret_cast<const uint8_t*>(data);
+    auto length = static_cast<uint32_t>(argument & 0xFFFFu);
+    if (!IsInlinePiece(chunk, length)) return false;
+    if (!HoldsBuffersAt(storage)) return false;
+    auto activeIndex = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex));
+    size_t at = RunBufferAt(activeIndex);
+    RunBuffer buffer{LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start)),
+                     LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end)),
+                     LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity))};
+    if (!TryAppendPiece(buffer, chunk, length)) return false;
+    StoreField(storage, at + offsetof(RunBuffer, end), buffer.end);
+    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, pending), int32_t{1});
+    return true;
 }
 
-int32_t HandleBegin(LineState& record);
-DataOutcome HandleData(LineState& record, const FilterContext& context, Word argument, Word data);
-int32_t HandleEnd(LineState& record);
+// MSG_BEGIN for a width: releases what the record holds, then allocates the
+// line buffer. 0, or ERR_OUT_OF_MEMORY with nothing held.
+int32_t HandleBegin(std::byte* storage, int32_t width);
 
-// Sends `count` bytes from `address` through the output link, in pieces. The
-// first negative result of the link ends the sending and is returned;
-// otherwise the last link result, or 0 when no call was made.
-int32_t SendLine(const FilterContext& context, const uint8_t* address, uint32_t count);
+// MSG_DATA. `photometric` is the photometric interpretation in force: 1
+// draws the line in the opposite polarity.
+DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word argument, Word data,
+                       int32_t photometric);
+
+// MSG_END: releases what the record holds, whatever its bytes claim
+// otherwise. Always 0.
+int32_t HandleEnd(std::byte* storage);

@@ -17,10 +17,11 @@ Word moduleHandle = 0;
 
 namespace {
 
-LineState* RecordOf(FilterContext* context) {
+// The record's storage: any byte offset from the context, so only ever
+// reached through memcpy (convert/line_processing.h).
+std::byte* RecordOf(FilterContext* context) {
     if (context == nullptr) return nullptr;
-    return reinterpret_cast<LineState*>(reinterpret_cast<std::byte*>(context) +
-                                        context->instanceOffset);
+    return reinterpret_cast<std::byte*>(context) + context->instanceOffset;
 }
 
 uint16_t FilterIdOf(const FilterContext* context) {
@@ -29,7 +30,7 @@ uint16_t FilterIdOf(const FilterContext* context) {
 
 // Every message, each to its handler.
 [[gnu::noinline]] int32_t HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
-    LineState* record = RecordOf(context);
+    std::byte* record = RecordOf(context);
     switch (MessageCode(message)) {
     case MSG_GET_INSTANCE_SIZE:
         return static_cast<int32_t>(INSTANCE_SIZE);
@@ -44,19 +45,21 @@ uint16_t FilterIdOf(const FilterContext* context) {
         break;
     case MSG_BEGIN: {
         // Without a record there is nowhere to keep a line buffer.
-        int32_t errorNumber = record == nullptr ? ERR_OUT_OF_MEMORY : HandleBegin(*record);
+        int32_t errorNumber =
+            record == nullptr ? ERR_OUT_OF_MEMORY : HandleBegin(record, CurrentAttributeValue(TAG_IMAGE_WIDTH));
         if (errorNumber != 0) return CompositeResult(errorNumber, FilterIdOf(context));
         break;
     }
     case MSG_DATA: {
-        DataOutcome outcome = record == nullptr ? DataOutcome{ERR_OUT_OF_MEMORY, 0}
-                                                : HandleData(*record, *context, arg, data);
-        if (outcome.linkResult < 0) return outcome.linkResult;
+        DataOutcome outcome = record == nullptr
+                                  ? DataOutcome{ERR_OUT_OF_MEMORY, false, 0}
+                                  : HandleData(record, *context, arg, data, CurrentAttributeValue(TAG_PHOTOMETRIC));
         if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, FilterIdOf(context));
+        if (outcome.linkEnded) return outcome.linkResult;
         break;
     }
     case MSG_END:
-        if (record != nullptr) HandleEnd(*record);
+        if (record != nullptr) HandleEnd(record);
         break;
     default:
         break;
@@ -66,11 +69,20 @@ uint16_t FilterIdOf(const FilterContext* context) {
 
 }  // namespace
 
-extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg,
-                                              Word data) {
+// A Windows caller may leave the stack aligned to 4 bytes only, where GCC
+// would assume 16 for the module's own code (SSE spills among it): TavMain,
+// the one way in, realigns it there.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TAV_REALIGNS_STACK __attribute__((force_align_arg_pointer))
+#else
+#define TAV_REALIGNS_STACK
+#endif
+
+extern "C" TAV_EXPORT TAV_REALIGNS_STACK int32_t TAV_API TavMain(FilterContext* context, uint32_t message,
+                                                                 Word arg, Word data) {
     // The pieces of a line that comes in pieces are taken here, where the
-    // message needs no register saved and makes no call but its last.
-    if (MessageCode(message) == MSG_DATA && context != nullptr && TryTakePiece(*RecordOf(context), arg, data)) {
+    // message makes no call but its last.
+    if (MessageCode(message) == MSG_DATA && context != nullptr && TryTakePiece(RecordOf(context), arg, data)) {
         return DefaultProc(context, message, arg, data);
     }
     return HandleMessage(context, message, arg, data);

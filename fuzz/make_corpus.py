@@ -84,16 +84,48 @@ def result(v):
     return bytes([RESULTS.index(v)]) if v in RESULTS else bytes([200]) + u32(v)
 
 
+FILL = {'zero': 0, 'debug': 1, 'byte': 2, 'random': 3}
+
+
 def header(pipelines=((7, 0),), w=64, photometric=0, compression=1, default=0):
-    """pipelines: (filterId, link bits: 1 no control handle, 2 no report, 4 no output)."""
+    """pipelines: (filterId, link bits: 1 no control handle, 2 no report, 4 no output[, offset past
+    the context 0-63[, fill: 'zero', 'debug' (0xCD), ('byte', b) or ('random', seed)]])."""
     out = bytes([len(pipelines) - 1])
-    for filter_id, links in pipelines:
-        out += u16(filter_id) + bytes([links])
+    for pipeline in pipelines:
+        filter_id, links = pipeline[:2]
+        offset = pipeline[2] if len(pipeline) > 2 else 0
+        fill = pipeline[3] if len(pipeline) > 3 else 'zero'
+        kind, arg = (fill, None) if isinstance(fill, str) else fill
+        out += u16(filter_id) + bytes([links, offset, FILL[kind]])
+        if kind == 'byte':
+            out += bytes([arg])
+        elif kind == 'random':
+            out += u32(arg)
     return out + width(w) + value(photometric) + value(compression) + result(default)
 
 
 def op(kind, target=0):
     return bytes([target << 4 | kind])
+
+
+def links(without, target=0):
+    """Link handles: 1 no control handle, 2 no report, 4 no output."""
+    return op(LINKS, target) + bytes([0, without])
+
+
+def copy_record(source, target=0):
+    """The bytes of pipeline `source`'s record copied over `target`'s, which holds nothing."""
+    return op(LINKS, target) + bytes([1, source])
+
+
+REENTRY = {'end': 0, 'begin': 1, 'line': 2, 'piece': 3, 'value': 4}
+
+
+def reentry(link, countdown, kind, target=0, other=None, payload=b''):
+    """The output or report link of `target` sends a message back at its countdown-th call:
+    to the same pipeline, or to `other` (15: the null context)."""
+    how = REENTRY[kind] | (0 if other is None else 8 | other << 4)
+    return op(LINKS, target) + bytes([2 if link == 'output' else 3, countdown, how]) + payload
 
 
 def run_list(positions):
@@ -135,6 +167,10 @@ def raw(data, target=0, length=None, pad_terminator=False, high=None, message_op
 def list_bytes(elements):
     return b''.join(i32(e) for e in elements)
 
+
+# The output link answers 1, never failing: a message that stops with a
+# link's result shows it apart from DefaultProc's 0.
+answers = op(OUTPUT) + bytes([0]) + result(-1) + result(1)
 
 PROTOCOL = {
     'one_image': header() + op(BEGIN) + line([0, 5, 20]) + line([0, 0, 64]) + op(END),
@@ -187,8 +223,34 @@ PROTOCOL = {
     'long_zero_chunk': header() + op(BEGIN) + raw(list_bytes([0, 6]), length=30000),
     'data_before_begin_and_double_end': header() + line([0, 5]) + op(END) + op(END) + op(BEGIN) + op(BEGIN)
         + split([0, 5, 9], [6]) + op(BEGIN) + line([0, 1]) + op(END) + op(END) + line([0, 5]),
-    'no_output_handle': header(pipelines=((9, 4),)) + op(BEGIN) + line([0, 5, 20]) + op(LINKS) + bytes([0])
-        + line([0, 5, 20]) + op(LINKS) + bytes([7]) + op(INIT) + line([0, 5, 20]) + op(END),
+    'no_output_handle': header(pipelines=((9, 4),)) + op(BEGIN) + line([0, 5, 20]) + links(0)
+        + line([0, 5, 20]) + links(7) + op(INIT) + line([0, 5, 20]) + op(END),
+    'storage_as_it_comes': header(pipelines=((1, 0, 9, 'debug'), (2, 0, 3, ('byte', 0xFF)),
+                                             (3, 0, 0x22, ('random', 12345)), (4, 0, 1, 'zero')), w=40)
+        + op(END, 0) + line([0, 5], 1) + op(BEGIN, 2) + op(BEGIN, 0) + split([0, 3, 30], [5], 0)
+        + op(BEGIN, 1) + line([0, 7, 40], 1) + op(END, 0) + op(END, 1) + op(END, 2),
+    'records_copied_over_others': header(pipelines=((1, 0), (2, 0, 5), (3, 0, 16, 'debug')), w=40)
+        + op(BEGIN, 0) + split([0, 3, 30], [5], 0) + raw(list_bytes([0, 9]), 0) + copy_record(0, 1)
+        + line([0, 5], 1) + op(END, 1) + op(BEGIN, 1) + line([0, 6, 12], 1) + op(END, 0) + copy_record(0, 2)
+        + op(BEGIN, 2) + op(END, 2) + copy_record(1, 2) + op(END, 2) + op(END, 1),
+    'output_link_ends_its_own_image': header(w=256008) + answers + reentry('output', 1, 'end') + op(BEGIN)
+        + line([0, 10, 256008]) + op(BEGIN) + line([0, 3]) + op(END),
+    'output_link_begins_again': header(w=512001) + answers + reentry('output', 2, 'begin') + op(BEGIN)
+        + line([0, 512001]) + line([0, 9, 100]) + op(END),
+    'output_link_sends_a_line': header(w=256008) + answers + reentry('output', 1, 'line', payload=run_list([0, 4, 256000]))
+        + op(BEGIN) + line([0, 10, 256008]) + op(END),
+    'output_link_sends_a_piece': header(w=256008) + answers + reentry('output', 1, 'piece', payload=run_list([0, 4, 90]))
+        + op(BEGIN) + line([0, 10, 256008]) + line([100, 200]) + op(END),
+    'output_link_drives_another_context': header(pipelines=((1, 0), (2, 0, 7, 'debug')), w=256008)
+        + reentry('output', 1, 'line', other=1, payload=run_list([0, 4, 256000])) + op(BEGIN, 0) + op(BEGIN, 1)
+        + line([0, 10, 256008], 0) + reentry('output', 1, 'end', other=1) + line([0, 11, 256008], 0)
+        + op(END, 0) + op(END, 1),
+    'report_link_calls_back': header(w=16) + op(BEGIN) + raw(list_bytes([0, 3]))
+        + reentry('report', 1, 'line', payload=run_list([9, 16])) + op(VALUE) + bytes([TAG['photometric']]) + value(1)
+        + reentry('report', 1, 'value', payload=bytes([0]) + value(0)) + op(VALUE) + bytes([TAG['photometric']])
+        + value(1) + line([0, 3]) + reentry('report', 1, 'end') + op(VALUE) + bytes([TAG['compression']])
+        + value(5) + line([0, 3]) + op(BEGIN) + reentry('report', 1, 'begin') + op(VALUE)
+        + bytes([TAG['compression']]) + value(5) + op(END),
     'hostile_lists': header(w=20) + op(BEGIN) + line([0, 40, 12, 12 - 9, 2**31 - 1]) + line([0])
         + line([-2**31 + 5, 7]) + op(DEFAULT) + result(-2**31) + line([5, 5, 5]) + op(END),
     'negative_width': header(w=-1) + op(BEGIN) + line([0, 5]) + op(WIDTH) + width(-2**31) + op(BEGIN)

@@ -1,7 +1,10 @@
 // Fuzzes the module as a host drives it: the input is decoded into a sequence
 // of messages to the loaded module's TavMain, over up to four contexts that
 // share the module and a null context, with allocation failures, allocation
-// caps and output-link failures planned in between. A model of what each
+// caps and output-link failures planned in between. The hosts are every
+// host the protocol allows: records at any offset in storage that holds
+// anything, records copied over one another, and links that call back into
+// the module (which the protocol forbids) for their own context or another. A model of what each
 // message must do (results, what reaches DefaultProc and the links, what is
 // allocated and released, the bytes of every line against the pixel model)
 // checks every call; after the sequence every context gets MSG_END and
@@ -12,9 +15,12 @@
 // input, which keeps a crash input replayable on its own.
 //
 // Input: a header, then operations until the input runs out.
-//   header      pipeline count, then per pipeline its filterId (2 bytes) and
-//               which of its links have handle 0 (1 byte); the initial width,
-//               photometric interpretation and compression; DefaultProc's result
+//   header      pipeline count, then per pipeline its filterId (2 bytes),
+//               which of its links have handle 0 (1 byte), the record's offset
+//               past the context (1 byte, mod 64) and the storage's fill (1
+//               byte, mod 4: zeros, 0xCD, a byte that follows, noise from a
+//               32-bit seed that follows); the initial width, photometric
+//               interpretation and compression; DefaultProc's result
 //   operation   one byte: low 4 bits the kind (see RunOperation), high 4 bits
 //               the target pipeline, 15 meaning the null context; then the
 //               kind's own bytes
@@ -51,10 +57,27 @@ struct Declared {
 };
 constexpr Declared kDeclared[] = {{TAG_IMAGE_WIDTH, 2560}, {TAG_PHOTOMETRIC, 0}, {TAG_COMPRESSION, 1}};
 
+// A message a link sends back into the module, before it answers, at its
+// countdown-th call from now (0: never).
+struct Reentrant {
+    enum Kind : uint8_t { END, BEGIN, LINE, PIECE, VALUE };
+    uint32_t countdown = 0;
+    Kind kind = END;
+    size_t target = 0;  // pipeline index; kNullTarget for the null context
+    std::vector<uint8_t> chunk;  // LINE, PIECE
+    uint16_t tag = 0;            // VALUE
+    int32_t value = 0;
+};
+
 // The harness's picture of one filter instance: what it must hold, what its
 // assembly has collected, and how its output link answers.
 struct Pipeline {
     std::unique_ptr<FilterInstance> instance;
+    int index = 0;
+    // The pipeline whose record last wrote the bytes in this one's storage,
+    // or -1 for the host's fill. A host must not put a record's own bytes
+    // back at its address, where their mark still holds.
+    int origin = -1;
     uint16_t filterId = 0;
     uint8_t* lineBuffer = nullptr;  // from AllocBuffer at the last good MSG_BEGIN
     uint32_t bytesPerLine = 0;
@@ -64,6 +87,8 @@ struct Pipeline {
     uint32_t failCountdown = 0;  // the output link fails the nth piece from now; 0: never
     int32_t failValue = -1;
     int32_t successValue = 0;
+    Reentrant outputReentry;  // what the output link sends back into the module
+    Reentrant reportReentry;  // and the report link
 
     FilterContext* Context() { return instance->Context(); }
 };
@@ -98,6 +123,47 @@ struct Piece {
     Word address;
     Word length;
     std::vector<uint8_t> bytes;
+    int32_t answer;  // what the output link answered
+};
+
+// A MSG_DATA as the model follows it. It is settled (the model's picture
+// of the assembly brought up to date, the line expected) once the module has
+// done all but the sending: before a link calls back into the module, or
+// after the call.
+struct DataCall {
+    DataCall(Pipeline* target, const std::vector<uint8_t>& bytes) : pipeline(target), chunk(bytes) {}
+    Pipeline* pipeline;
+    const std::vector<uint8_t>& chunk;
+    bool settled = false;
+    bool noImage = false;
+    bool allocationFailed = false;
+    bool complete = false;
+    uint8_t* lineBuffer = nullptr;
+    uint32_t bytesPerLine = 0;
+    std::vector<uint8_t> expected;
+    size_t stoppedAt = SIZE_MAX;  // the piece during which a link overdrew the line's buffer
+};
+
+// A value message: the model records it when the module has, before the
+// report link is called.
+struct ValueCall {
+    uint16_t tag;
+    int32_t value;
+};
+
+// What the call in progress did. A link that calls back into the module
+// starts a call of its own: the outer one's state waits meanwhile.
+struct CallState {
+    Pipeline* current = nullptr;
+    std::vector<ServiceCall> services;
+    std::vector<LinkMessage> controlCalls;
+    std::vector<LinkMessage> reportCalls;
+    std::vector<Piece> pieces;
+    bool linkFailed = false;
+    size_t failedPiece = 0;
+    std::vector<DefaultCall> defaults;
+    DataCall* data = nullptr;    // the MSG_DATA being served, if it is one
+    ValueCall* value = nullptr;  // the value message being served, if it is one
 };
 
 struct Harness {
@@ -113,15 +179,11 @@ struct Harness {
     int32_t defaultResult = 0;
     bool trace = false;  // TAV_FUZZ_TRACE set: every call is shown on stderr
 
-    // What the call in progress did.
-    Pipeline* current = nullptr;
-    std::vector<ServiceCall> services;
-    std::vector<LinkMessage> controlCalls;
-    std::vector<LinkMessage> reportCalls;
-    std::vector<Piece> pieces;
-    bool linkFailed = false;
-    size_t failedPiece = 0;
-    std::vector<DefaultCall> defaults;
+    CallState call;
+    int depth = 0;  // calls from inside links, now
+    // Line buffers released, replaced or drawn anew, in order: a line being
+    // sent from one of them stops.
+    std::vector<uint8_t*> overdrawn;
 };
 
 Harness harness;
@@ -135,19 +197,32 @@ int32_t OutOfMemory(const Pipeline* pipeline) {
 }
 
 int32_t TAV_API ControlLink(Word handle, uint32_t message, Word arg, Word data) {
-    harness.controlCalls.push_back({handle, message, arg, data});
+    harness.call.controlCalls.push_back({handle, message, arg, data});
     return -1;  // ignored by the filter
 }
 
+void SendBack(Reentrant& reentrant);
+void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk,
+          bool nullWhenEmpty = false);
+void SettleValue(const ValueCall& value);
+void Settle(DataCall& line);
+void StopIfOverdrawn(DataCall& line, size_t piece, size_t first);
+
 int32_t TAV_API ReportLink(Word handle, uint32_t message, Word arg, Word data) {
-    harness.reportCalls.push_back({handle, message, arg, data});
+    harness.call.reportCalls.push_back({handle, message, arg, data});
+    Pipeline* pipeline = harness.call.current;
+    if (pipeline != nullptr && harness.call.value != nullptr && pipeline->reportReentry.countdown != 0 &&
+        --pipeline->reportReentry.countdown == 0) {
+        SettleValue(*harness.call.value);  // the module recorded the value before it reported it
+        SendBack(pipeline->reportReentry);
+    }
     return -1;  // ignored by the filter
 }
 
 // Every piece must lie inside the first bytesPerLine bytes of the line
 // buffer; that is checked before a byte of it is read.
 int32_t TAV_API OutputLink(Word handle, uint32_t message, Word arg, Word data) {
-    Pipeline* pipeline = harness.current;
+    Pipeline* pipeline = harness.call.current;
     FUZZ_CHECK(pipeline != nullptr);
     FUZZ_CHECK(handle == pipeline->Context()->outputHandle && handle != 0);
     FUZZ_CHECK(message == MSG_DATA);
@@ -157,21 +232,31 @@ int32_t TAV_API OutputLink(Word handle, uint32_t message, Word arg, Word data) {
     FUZZ_CHECK(data >= start && data - start <= pipeline->bytesPerLine);
     FUZZ_CHECK(arg <= pipeline->bytesPerLine - (data - start));
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    harness.pieces.push_back({data, arg, std::vector<uint8_t>(bytes, bytes + arg)});
+    int32_t answer = pipeline->successValue;
     if (pipeline->failCountdown != 0 && --pipeline->failCountdown == 0) {
-        harness.linkFailed = true;
-        harness.failedPiece = harness.pieces.size() - 1;
-        return pipeline->failValue;
+        harness.call.linkFailed = true;
+        harness.call.failedPiece = harness.call.pieces.size();
+        answer = pipeline->failValue;
     }
-    return pipeline->successValue;
+    harness.call.pieces.push_back({data, arg, std::vector<uint8_t>(bytes, bytes + arg), answer});
+    if (pipeline->outputReentry.countdown != 0 && --pipeline->outputReentry.countdown == 0) {
+        DataCall* line = harness.call.data;
+        FUZZ_CHECK(line != nullptr);
+        if (!line->settled) Settle(*line);
+        size_t piece = harness.call.pieces.size() - 1;
+        size_t before = harness.overdrawn.size();
+        SendBack(pipeline->outputReentry);
+        StopIfOverdrawn(*line, piece, before);
+    }
+    return answer;
 }
 
 void ObserveService(void*, TavService service, uint32_t size, void* pointer) {
-    harness.services.push_back({service, size, pointer});
+    harness.call.services.push_back({service, size, pointer});
 }
 
 int32_t RecordDefault(void*, FilterContext* context, uint32_t message, Word arg, Word data) {
-    harness.defaults.push_back({context, message, arg, data});
+    harness.call.defaults.push_back({context, message, arg, data});
     return harness.defaultResult;
 }
 
@@ -183,29 +268,27 @@ void Trace(const Pipeline* pipeline, uint32_t message, Word arg, Word data, int3
     std::fprintf(stderr, "context %d: message %u (%#x) arg %#llx data %#llx -> %d (%#x)\n", index,
                  MessageCode(message), message, static_cast<unsigned long long>(arg),
                  static_cast<unsigned long long>(data), result, static_cast<uint32_t>(result));
-    for (const ServiceCall& call : harness.services) {
+    for (const ServiceCall& call : harness.call.services) {
         std::fprintf(stderr, "    service %d size %u -> %p\n", call.service, call.size, call.pointer);
     }
-    for (const Piece& piece : harness.pieces) {
+    for (const Piece& piece : harness.call.pieces) {
         std::fprintf(stderr, "    piece of %llu bytes\n", static_cast<unsigned long long>(piece.length));
     }
-    std::fprintf(stderr, "    %zu control, %zu report calls; %s\n", harness.controlCalls.size(),
-                 harness.reportCalls.size(), harness.defaults.empty() ? "ended here" : "passed on");
+    std::fprintf(stderr, "    %zu control, %zu report calls; %s\n", harness.call.controlCalls.size(),
+                 harness.call.reportCalls.size(), harness.call.defaults.empty() ? "ended here" : "passed on");
 }
 
-int32_t Deliver(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
-    harness.services.clear();
-    harness.controlCalls.clear();
-    harness.reportCalls.clear();
-    harness.pieces.clear();
-    harness.linkFailed = false;
-    harness.defaults.clear();
-    harness.current = pipeline;
+int32_t Deliver(Pipeline* pipeline, uint32_t message, Word arg, Word data, DataCall* line = nullptr,
+                ValueCall* value = nullptr) {
+    harness.call = CallState{};
+    harness.call.current = pipeline;
+    harness.call.data = line;
+    harness.call.value = value;
     // The host's record is only read.
     FilterContext before{};
     if (pipeline != nullptr) std::memcpy(&before, pipeline->Context(), sizeof before);
     int32_t result = harness.module.tavMain(ContextOf(pipeline), message, arg, data);
-    harness.current = nullptr;
+    harness.call.current = nullptr;
     if (harness.trace) Trace(pipeline, message, arg, data, result);
     FUZZ_CHECK(TavDfltnMisuses() == 0);
     FUZZ_CHECK(pipeline == nullptr || std::memcmp(&before, pipeline->Context(), sizeof before) == 0);
@@ -214,8 +297,8 @@ int32_t Deliver(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
 
 // The message went on to DefaultProc once, as given, and its result came back.
 void ExpectPassedOn(Pipeline* pipeline, int32_t result, uint32_t message, Word arg, Word data) {
-    FUZZ_CHECK(harness.defaults.size() == 1);
-    const DefaultCall& call = harness.defaults[0];
+    FUZZ_CHECK(harness.call.defaults.size() == 1);
+    const DefaultCall& call = harness.call.defaults[0];
     FUZZ_CHECK(call.context == ContextOf(pipeline));
     FUZZ_CHECK(call.message == message);
     FUZZ_CHECK(call.arg == arg);
@@ -223,14 +306,14 @@ void ExpectPassedOn(Pipeline* pipeline, int32_t result, uint32_t message, Word a
     FUZZ_CHECK(result == harness.defaultResult);
 }
 
-void ExpectEndedHere() { FUZZ_CHECK(harness.defaults.empty()); }
+void ExpectEndedHere() { FUZZ_CHECK(harness.call.defaults.empty()); }
 
-void ExpectNoServices() { FUZZ_CHECK(harness.services.empty()); }
+void ExpectNoServices() { FUZZ_CHECK(harness.call.services.empty()); }
 
 void ExpectNoLinks() {
-    FUZZ_CHECK(harness.controlCalls.empty());
-    FUZZ_CHECK(harness.reportCalls.empty());
-    FUZZ_CHECK(harness.pieces.empty());
+    FUZZ_CHECK(harness.call.controlCalls.empty());
+    FUZZ_CHECK(harness.call.reportCalls.empty());
+    FUZZ_CHECK(harness.call.pieces.empty());
 }
 
 // The releases of the call were exactly what the pipeline held, each through
@@ -255,6 +338,7 @@ void Forget(Pipeline& pipeline) {
 
 void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     int32_t result = Deliver(pipeline, message, arg, data);
+    if (pipeline != nullptr) pipeline->origin = pipeline->index;
     ExpectNoLinks();
     if (pipeline == nullptr) {
         FUZZ_CHECK(result == OutOfMemory(pipeline));
@@ -268,7 +352,7 @@ void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     size_t allocations = 0;
     void* buffer = nullptr;
     uint32_t asked = 0;
-    for (const ServiceCall& call : harness.services) {
+    for (const ServiceCall& call : harness.call.services) {
         switch (call.service) {
         case TAV_SERVICE_FREE_BUFFER:
             FUZZ_CHECK(allocations == 0);
@@ -288,6 +372,7 @@ void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
         }
     }
     ExpectReleasedAll(*pipeline, freedBuffers, freedBlocks);
+    if (pipeline->lineBuffer != nullptr) harness.overdrawn.push_back(pipeline->lineBuffer);
     if (pipeline->lineBuffer != nullptr || !pipeline->blocks.empty()) Forget(*pipeline);
 
     int64_t width = std::max(harness.width, 0);
@@ -308,13 +393,14 @@ void Begin(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
 
 void End(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     int32_t result = Deliver(pipeline, message, arg, data);
+    if (pipeline != nullptr) pipeline->origin = pipeline->index;
     ExpectNoLinks();
     if (pipeline == nullptr) {
         ExpectNoServices();
     } else {
         std::vector<void*> freedBuffers;
         std::vector<void*> freedBlocks;
-        for (const ServiceCall& call : harness.services) {
+        for (const ServiceCall& call : harness.call.services) {
             FUZZ_CHECK(call.service == TAV_SERVICE_FREE_BUFFER || call.service == TAV_SERVICE_FREE_BLOCK);
             if (call.service == TAV_SERVICE_FREE_BUFFER) freedBuffers.push_back(call.pointer);
             if (call.service == TAV_SERVICE_FREE_BLOCK && call.pointer != nullptr) {
@@ -322,6 +408,7 @@ void End(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
             }
         }
         ExpectReleasedAll(*pipeline, freedBuffers, freedBlocks);
+        if (pipeline->lineBuffer != nullptr) harness.overdrawn.push_back(pipeline->lineBuffer);
         Forget(*pipeline);
     }
     ExpectPassedOn(pipeline, result, message, arg, data);
@@ -361,35 +448,20 @@ bool IsFinalChunk(const std::vector<uint8_t>& chunk) {
     return last == -1;
 }
 
-void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk,
-          bool nullWhenEmpty = false) {
-    // The chunk in a heap block of exactly its length, freed once the call
-    // returns: a read past it, or of it later, is a finding. An empty chunk
-    // may come without an address at all.
-    uint32_t length = static_cast<uint32_t>(chunk.size());
-    std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
-    if (length != 0) std::memcpy(block.get(), chunk.data(), length);
-    Word arg = (argumentHigh << 16) | length;
-    Word data = length == 0 && nullWhenEmpty ? 0 : reinterpret_cast<Word>(block.get());
-    int32_t result = Deliver(pipeline, message, arg, data);
-    FUZZ_CHECK(length == 0 || std::memcmp(block.get(), chunk.data(), length) == 0);  // only read
-    block.reset();
-    FUZZ_CHECK(harness.controlCalls.empty() && harness.reportCalls.empty());
-
+// Brings the model of a MSG_DATA's pipeline up to date from the services
+// the call used (all of them come before its first piece).
+void Settle(DataCall& line) {
+    line.settled = true;
+    Pipeline* pipeline = line.pipeline;
     if (pipeline == nullptr || pipeline->lineBuffer == nullptr) {
-        // No image begun: nothing changes and nothing goes on.
-        FUZZ_CHECK(result == OutOfMemory(pipeline));
-        ExpectEndedHere();
-        ExpectNoServices();
-        FUZZ_CHECK(harness.pieces.empty());
+        line.noImage = true;
         return;
     }
-
     size_t allocations = 0;
     bool allocationFailed = false;
     void* grown = nullptr;
     std::vector<void*> freedBlocks;
-    for (const ServiceCall& call : harness.services) {
+    for (const ServiceCall& call : harness.call.services) {
         FUZZ_CHECK(call.service == TAV_SERVICE_ALLOC_BLOCK || call.service == TAV_SERVICE_FREE_BLOCK);
         if (call.service == TAV_SERVICE_ALLOC_BLOCK) {
             ++allocations;
@@ -410,76 +482,123 @@ void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::ve
         pipeline->blocks.push_back(grown);
     }
 
-    bool final = IsFinalChunk(chunk);
-    std::vector<uint8_t> line;
-    bool complete = false;
+    bool final = IsFinalChunk(line.chunk);
+    std::vector<uint8_t> list;
     if (!pipeline->pending && final) {
         // A whole line is converted where it lies.
         ExpectNoServices();
-        line = chunk;
-        complete = true;
+        list = line.chunk;
+        line.complete = true;
     } else if (allocationFailed) {
         // The chunk is dropped and the assembly stays as it was.
         FUZZ_CHECK(freedBlocks.empty());
-        FUZZ_CHECK(result == OutOfMemory(pipeline));
-        ExpectEndedHere();
-        FUZZ_CHECK(harness.pieces.empty());
+        line.allocationFailed = true;
         return;
     } else {
-        pipeline->collected.insert(pipeline->collected.end(), chunk.begin(), chunk.end());
+        pipeline->collected.insert(pipeline->collected.end(), line.chunk.begin(), line.chunk.end());
         pipeline->pending = !final;
         if (final) {
-            line.swap(pipeline->collected);
-            complete = true;
+            list.swap(pipeline->collected);
+            line.complete = true;
         }
     }
-    if (!complete) {
-        FUZZ_CHECK(harness.pieces.empty());
-        ExpectPassedOn(pipeline, result, message, arg, data);
-        return;
-    }
-
-    uint32_t bytesPerLine = pipeline->bytesPerLine;
-    std::vector<uint8_t> expected = ExpectedLine(line, bytesPerLine);
-    if (pipeline->Context()->outputHandle == 0) {
-        FUZZ_CHECK(harness.pieces.empty());
-        ExpectPassedOn(pipeline, result, message, arg, data);
-        return;
-    }
-    size_t pieceCount = (size_t{bytesPerLine} + OUTPUT_CHUNK_MAX - 1) / OUTPUT_CHUNK_MAX;
-    if (harness.linkFailed) {
-        // The failing piece is the last one sent, and its result comes back as it was.
-        FUZZ_CHECK(harness.failedPiece + 1 == harness.pieces.size());
-        FUZZ_CHECK(result == pipeline->failValue);
-        ExpectEndedHere();
-    } else {
-        FUZZ_CHECK(harness.pieces.size() == pieceCount);
-        ExpectPassedOn(pipeline, result, message, arg, data);
-    }
-    for (size_t i = 0; i < harness.pieces.size(); ++i) {
-        const Piece& piece = harness.pieces[i];
-        size_t offset = i * OUTPUT_CHUNK_MAX;
-        FUZZ_CHECK(piece.address == reinterpret_cast<Word>(pipeline->lineBuffer) + offset);
-        FUZZ_CHECK(piece.length == std::min<size_t>(OUTPUT_CHUNK_MAX, bytesPerLine - offset));
-        FUZZ_CHECK(std::memcmp(piece.bytes.data(), expected.data() + offset, piece.bytes.size()) == 0);
+    if (line.complete) {
+        line.lineBuffer = pipeline->lineBuffer;
+        line.bytesPerLine = pipeline->bytesPerLine;
+        line.expected = ExpectedLine(list, line.bytesPerLine);
+        harness.overdrawn.push_back(pipeline->lineBuffer);
     }
 }
 
+// A line whose buffer a link released, replaced or drew anew (in the
+// overdrawn entries from `first` on) stops at the piece it was on.
+void StopIfOverdrawn(DataCall& line, size_t piece, size_t first) {
+    for (size_t i = first; i < harness.overdrawn.size(); ++i) {
+        if (harness.overdrawn[i] == line.lineBuffer && line.stoppedAt == SIZE_MAX) line.stoppedAt = piece;
+    }
+}
+
+void Data(Pipeline* pipeline, uint32_t message, Word argumentHigh, const std::vector<uint8_t>& chunk,
+          bool nullWhenEmpty) {
+    // The chunk in a heap block of exactly its length, freed once the call
+    // returns: a read past it, or of it later, is a finding. An empty chunk
+    // may come without an address at all.
+    uint32_t length = static_cast<uint32_t>(chunk.size());
+    std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+    if (length != 0) std::memcpy(block.get(), chunk.data(), length);
+    Word arg = (argumentHigh << 16) | length;
+    Word data = length == 0 && nullWhenEmpty ? 0 : reinterpret_cast<Word>(block.get());
+    DataCall line(pipeline, chunk);
+    if (pipeline != nullptr && pipeline->lineBuffer != nullptr) pipeline->origin = pipeline->index;
+    int32_t result = Deliver(pipeline, message, arg, data, &line);
+    FUZZ_CHECK(length == 0 || std::memcmp(block.get(), chunk.data(), length) == 0);  // only read
+    block.reset();
+    FUZZ_CHECK(harness.call.controlCalls.empty() && harness.call.reportCalls.empty());
+    if (!line.settled) Settle(line);
+
+    if (line.noImage) {
+        // No image begun: nothing changes and nothing goes on.
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        ExpectNoServices();
+        FUZZ_CHECK(harness.call.pieces.empty());
+        return;
+    }
+    if (line.allocationFailed) {
+        FUZZ_CHECK(result == OutOfMemory(pipeline));
+        ExpectEndedHere();
+        FUZZ_CHECK(harness.call.pieces.empty());
+        return;
+    }
+    if (!line.complete || pipeline->Context()->outputHandle == 0) {
+        FUZZ_CHECK(harness.call.pieces.empty());
+        ExpectPassedOn(pipeline, result, message, arg, data);
+        return;
+    }
+    uint32_t bytesPerLine = line.bytesPerLine;
+    size_t pieceCount = (size_t{bytesPerLine} + OUTPUT_CHUNK_MAX - 1) / OUTPUT_CHUNK_MAX;
+    const std::vector<Piece>& pieces = harness.call.pieces;
+    size_t failedAt = harness.call.linkFailed ? harness.call.failedPiece : SIZE_MAX;
+    size_t endedAt = std::min(failedAt, line.stoppedAt);
+    if (endedAt != SIZE_MAX) {
+        // The failing or stopped piece is the last one sent, and its result
+        // comes back as it was.
+        FUZZ_CHECK(endedAt + 1 == pieces.size());
+        FUZZ_CHECK(result == pieces[endedAt].answer);
+        ExpectEndedHere();
+    } else {
+        FUZZ_CHECK(pieces.size() == pieceCount);
+        ExpectPassedOn(pipeline, result, message, arg, data);
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        size_t offset = i * OUTPUT_CHUNK_MAX;
+        FUZZ_CHECK(piece.address == reinterpret_cast<Word>(line.lineBuffer) + offset);
+        FUZZ_CHECK(piece.length == std::min<size_t>(OUTPUT_CHUNK_MAX, bytesPerLine - offset));
+        FUZZ_CHECK(std::memcmp(piece.bytes.data(), line.expected.data() + offset, piece.bytes.size()) == 0);
+    }
+}
+
+void SettleValue(const ValueCall& value) {
+    if (value.tag == TAG_IMAGE_WIDTH) harness.width = value.value;
+    if (value.tag == TAG_PHOTOMETRIC) harness.photometric = value.value;
+    if (value.tag == TAG_COMPRESSION) harness.compression = value.value;
+}
+
 void Value(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
-    int32_t result = Deliver(pipeline, message, arg, data);
-    ExpectNoServices();
-    FUZZ_CHECK(harness.controlCalls.empty() && harness.pieces.empty());
     uint16_t tag = static_cast<uint16_t>(arg & 0xFFFFu);
-    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(data));
-    if (tag == TAG_IMAGE_WIDTH) harness.width = value;
-    if (tag == TAG_PHOTOMETRIC) harness.photometric = value;
-    if (tag == TAG_COMPRESSION) harness.compression = value;
+    ValueCall value{tag, static_cast<int32_t>(static_cast<uint32_t>(data))};
+    int32_t result = Deliver(pipeline, message, arg, data, nullptr, &value);
+    ExpectNoServices();
+    FUZZ_CHECK(harness.call.controlCalls.empty() && harness.call.pieces.empty());
+    // Again: a value the report link sent meanwhile does not stand.
+    SettleValue(value);
     bool substituted = tag == TAG_PHOTOMETRIC || tag == TAG_COMPRESSION;
     if (substituted && pipeline != nullptr && pipeline->Context()->reportHandle != 0) {
-        FUZZ_CHECK(harness.reportCalls.size() == 1);
-        FUZZ_CHECK((harness.reportCalls[0] == LinkMessage{pipeline->Context()->reportHandle, message, arg, data}));
+        FUZZ_CHECK(harness.call.reportCalls.size() == 1);
+        FUZZ_CHECK((harness.call.reportCalls[0] == LinkMessage{pipeline->Context()->reportHandle, message, arg, data}));
     } else {
-        FUZZ_CHECK(harness.reportCalls.empty());
+        FUZZ_CHECK(harness.call.reportCalls.empty());
     }
     if (substituted) {
         Word own = AsWord(tag == TAG_PHOTOMETRIC ? 0 : 1);
@@ -492,9 +611,9 @@ void Value(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
 void Init(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     int32_t result = Deliver(pipeline, message, arg, data);
     ExpectNoServices();
-    FUZZ_CHECK(harness.reportCalls.empty() && harness.pieces.empty());
+    FUZZ_CHECK(harness.call.reportCalls.empty() && harness.call.pieces.empty());
     if (pipeline == nullptr) {
-        FUZZ_CHECK(harness.controlCalls.empty());
+        FUZZ_CHECK(harness.call.controlCalls.empty());
     } else {
         Word handle = pipeline->Context()->controlHandle;
         std::vector<LinkMessage> expected;
@@ -502,7 +621,7 @@ void Init(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
             expected.push_back({handle, MSG_DECLARE_ATTRIBUTE, 1, (Word{TIFF_TYPE_LONG} << 16) | declared.tag});
             expected.push_back({handle, MSG_ATTRIBUTE_VALUE, declared.tag, AsWord(declared.value)});
         }
-        FUZZ_CHECK(harness.controlCalls == expected);
+        FUZZ_CHECK(harness.call.controlCalls == expected);
     }
     ExpectPassedOn(pipeline, result, message, arg, data);
 }
@@ -531,6 +650,34 @@ void Other(Pipeline* pipeline, uint32_t message, Word arg, Word data) {
     ExpectNoServices();
     ExpectNoLinks();
     ExpectPassedOn(pipeline, result, message, arg, data);
+}
+
+// Sends a link's message back into the module, as a call of its own: the
+// outer call's record waits meanwhile.
+void SendBack(Reentrant& reentrant) {
+    if (harness.depth >= 3) return;
+    Pipeline* target = reentrant.target == kNullTarget
+                           ? nullptr
+                           : harness.pipelines[reentrant.target % harness.pipelines.size()].get();
+    CallState outer = std::move(harness.call);
+    ++harness.depth;
+    switch (reentrant.kind) {
+    case Reentrant::END:
+        End(target, MSG_END, 0, 0);
+        break;
+    case Reentrant::BEGIN:
+        Begin(target, MSG_BEGIN, 0, 0);
+        break;
+    case Reentrant::LINE:
+    case Reentrant::PIECE:
+        Data(target, MSG_DATA, 0, reentrant.chunk);
+        break;
+    case Reentrant::VALUE:
+        Value(target, MSG_ATTRIBUTE_VALUE, reentrant.tag, AsWord(reentrant.value));
+        break;
+    }
+    --harness.depth;
+    harness.call = std::move(outer);
 }
 
 int32_t ReadWidth(FuzzInput& input) {
@@ -653,6 +800,44 @@ void RawMessage(Pipeline* pipeline, FuzzInput& input) {
     }
 }
 
+// What a link sends back into the module: the link's count of calls before
+// it does (0: never), the message and its target (the same pipeline, another
+// or the null context), and what the message carries.
+Reentrant ReadReentrant(FuzzInput& input, size_t self) {
+    static constexpr uint16_t kTags[] = {TAG_PHOTOMETRIC, TAG_IMAGE_WIDTH, TAG_COMPRESSION};
+    Reentrant reentrant;
+    reentrant.countdown = input.Byte() % 4u;
+    uint8_t how = input.Byte();
+    reentrant.kind = static_cast<Reentrant::Kind>(how % 5u);
+    reentrant.target = (how & 8u) == 0 ? self : how >> 4;
+    switch (reentrant.kind) {
+    case Reentrant::LINE:
+        reentrant.chunk = ReadRunList(input);
+        break;
+    case Reentrant::PIECE:
+        reentrant.chunk = ReadRunList(input);
+        reentrant.chunk.resize(reentrant.chunk.size() - 4);  // without its terminator
+        break;
+    case Reentrant::VALUE:
+        reentrant.tag = kTags[input.Byte() % std::size(kTags)];
+        reentrant.value = reentrant.tag == TAG_IMAGE_WIDTH ? ReadWidth(input) : ReadValue(input);
+        break;
+    default:
+        break;
+    }
+    return reentrant;
+}
+
+// A host that copies one record's bytes over another's storage, as a debug
+// heap or a careless host may leave them: only over a record that holds
+// nothing, which must then still hold nothing, and never back where the
+// bytes came from.
+void CopyRecord(Pipeline& from, Pipeline& to) {
+    if (&from == &to || to.lineBuffer != nullptr || !to.blocks.empty() || from.origin == to.index) return;
+    std::memcpy(to.instance->InstanceStorage(), from.instance->InstanceStorage(), to.instance->InstanceSize());
+    to.origin = from.origin;
+}
+
 void SetLinkHandles(Pipeline& pipeline, uint8_t withoutHandle) {
     FilterContext* context = pipeline.Context();
     context->controlHandle = (withoutHandle & 1u) != 0 ? 0 : HandleOf(pipeline, CONTROL_LINK);
@@ -731,9 +916,19 @@ void RunOperation(FuzzInput& input) {
     case 13:
         TavDfltnSetAllocationLimit(kAllocationCaps[input.Byte() % std::size(kAllocationCaps)]);
         break;
-    case 14: {
-        uint8_t withoutHandle = input.Byte();
-        if (pipeline != nullptr) SetLinkHandles(*pipeline, withoutHandle);
+    case 14: {  // the host: link handles, a record's bytes copied, links that call back
+        uint8_t choice = input.Byte();
+        size_t self = target % harness.pipelines.size();
+        if (choice % 4u == 0) {
+            uint8_t withoutHandle = input.Byte();
+            if (pipeline != nullptr) SetLinkHandles(*pipeline, withoutHandle);
+        } else if (choice % 4u == 1) {
+            Pipeline& from = *harness.pipelines[input.Byte() % harness.pipelines.size()];
+            if (pipeline != nullptr) CopyRecord(from, *pipeline);
+        } else {
+            Reentrant reentrant = ReadReentrant(input, self);
+            if (pipeline != nullptr) (choice % 4u == 2 ? pipeline->outputReentry : pipeline->reportReentry) = reentrant;
+        }
         break;
     }
     default: {  // a chunk too short to hold a terminator
@@ -772,13 +967,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pipelineCount = 1 + input.Byte() % kMaxPipelines;
     for (size_t i = 0; i < pipelineCount; ++i) {
         auto pipeline = std::make_unique<Pipeline>();
+        pipeline->index = static_cast<int>(i);
         pipeline->filterId = input.U16();
-        pipeline->instance = std::make_unique<FilterInstance>(harness.module.tavMain, pipeline->filterId);
+        uint8_t withoutHandle = input.Byte();
+        // The storage as any host may lay it out: the record at any offset,
+        // and holding zeros, a debug heap's fill, any byte or noise.
+        HostLayout layout;
+        layout.recordOffset = static_cast<uint32_t>(sizeof(FilterContext)) + input.Byte() % 64u;
+        uint8_t fill = input.Byte();
+        layout.fill = fill % 4u == 0 ? HostLayout::ZERO_FILL : fill % 4u == 3 ? HostLayout::RANDOM_FILL
+                                                                             : HostLayout::BYTE_FILL;
+        if (fill % 4u == 1) layout.fillByte = 0xCD;
+        if (fill % 4u == 2) layout.fillByte = input.Byte();
+        if (layout.fill == HostLayout::RANDOM_FILL) layout.seed = input.U32();
+        pipeline->instance = std::make_unique<FilterInstance>(harness.module.tavMain, pipeline->filterId, layout);
         FilterContext* context = pipeline->Context();
         context->controlProc = &ControlLink;
         context->reportProc = &ReportLink;
         context->outputProc = &OutputLink;
-        SetLinkHandles(*pipeline, input.Byte());
+        SetLinkHandles(*pipeline, withoutHandle);
         harness.pipelines.push_back(std::move(pipeline));
     }
 
@@ -799,5 +1006,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(TavDfltnCounts(TAV_FAMILY_BUFFER).held == 0);
     FUZZ_CHECK(TavDfltnMisuses() == 0);
     harness.pipelines.clear();
+    harness.overdrawn.clear();
     return 0;
 }
