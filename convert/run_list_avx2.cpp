@@ -49,11 +49,13 @@ constexpr int32_t kScratchPixels = 16384;
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store; the
 // row costs 8 times the stores and loads); up to kLongestMeanRun, a bit a
 // pixel (a mark flips a bit of its byte, and marks in one byte wait on each
-// other). Longer runs and the lines between take the scalar walk, whose
-// cost grows with the transitions where a row's grows with the width.
+// other; up to 16 pixels a mark's flip costs more than the byte row's
+// extra stores and loads). Longer runs and the lines between take the
+// scalar walk, whose cost grows with the transitions where a row's grows
+// with the width.
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
-constexpr int64_t kDenseRun = 8;
+constexpr int64_t kDenseRun = 16;
 constexpr int64_t kLongestMeanRun = 64;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
