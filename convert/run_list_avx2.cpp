@@ -52,11 +52,12 @@ constexpr int32_t kScratchPixels = 16384;
 // other; up to 16 pixels a mark's flip costs more than the byte row's
 // extra stores and loads). Longer runs and the lines between take the
 // scalar walk, whose cost grows with the transitions where a row's grows
-// with the width.
+// with the width (up to runs of 256 pixels the bit row is as fast natively
+// and faster in 32 bits, where the walk has 32-bit words).
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
 constexpr int64_t kDenseRun = 16;
-constexpr int64_t kLongestMeanRun = 64;
+constexpr int64_t kLongestMeanRun = 256;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
 
