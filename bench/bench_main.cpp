@@ -81,17 +81,29 @@ void ConvertLines(benchmark::State& state, const Workload* w, ConvertProc conver
 }
 
 // The output floor: the same bytes per line written by copying them from
-// one place. The least that writing the line can cost.
+// one place. The least that writing the line can cost. The loop walks the
+// visiting order and takes each line's list and length as the conversions
+// are handed them (without reading the list), so that the floor's loop
+// costs what theirs does.
 void CopyLines(benchmark::State& state, const Workload* w) {
     TimedBuffers buffers(*w);
     uint8_t* line = buffers.Line();
     uint8_t* source = buffers.Source();
+    const uint32_t* order = w->order.data();
+    const size_t count = w->LineCount();
     const size_t bytes = w->BytesPerLine();
     std::memcpy(source, w->Expected(0), bytes);
+    size_t next = 0;
     for (auto _ : state) {
+        uint32_t k = order[next];
+        const int32_t* list = w->List(k);
+        size_t elements = w->ListElements(k);
+        benchmark::DoNotOptimize(list);
+        benchmark::DoNotOptimize(elements);
         benchmark::DoNotOptimize(source);
         std::memcpy(line, source, bytes);
         benchmark::ClobberMemory();
+        if (++next == count) next = 0;
     }
     CountLines(state, *w);
 }

@@ -72,6 +72,32 @@ DataOutcome SendLine(const FilterContext& context, const uint8_t* address, uint3
     return outcome;
 }
 
+// Appends the final chunk of a line in pieces to the collecting buffer
+// when it fits as it is, and hands the line back: the effect of
+// AssembleRunList without growth, through the few fields it changes rather
+// than a copy of the whole record. False, with nothing done, when the
+// buffer must grow.
+bool TryFinishLine(std::byte* storage, const uint8_t*& chunk, uint32_t& length) {
+    auto activeIndex = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex));
+    size_t at = RunBufferAt(activeIndex);
+    auto* start = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start));
+    auto* end = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end));
+    auto capacity = LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity));
+    auto inUse = static_cast<uint32_t>(end - start);
+    if (capacity - inUse < length) return false;
+    if (length <= kInlinePieceBytes) {
+        CopyPiece(end, chunk, length);  // a final chunk holds at least its terminator's 4 bytes
+    } else {
+        std::memcpy(end, chunk, length);
+    }
+    chunk = start;
+    length = inUse + length;
+    StoreField(storage, at + offsetof(RunBuffer, end), start);
+    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex), int32_t{activeIndex == 0 ? 1 : 0});
+    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, pending), int32_t{0});
+    return true;
+}
+
 }  // namespace
 
 int32_t HandleBegin(std::byte* storage, int32_t width) {
@@ -102,8 +128,11 @@ DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word ar
     uint32_t length = static_cast<uint32_t>(argument & 0xFFFFu);
     // A line that arrives whole is converted where it lies and leaves the
     // record as it was; any other chunk moves the assembly on.
-    if (LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)) == 1 ||
-        !IsFinalChunk(chunk, length)) {
+    bool final = IsFinalChunk(chunk, length);
+    bool pending = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)) == 1;
+    if (pending && final && TryFinishLine(storage, chunk, length)) {
+        // The line is complete in the buffer that collected it.
+    } else if (pending || !final) {
         LineState record = LoadRecord(storage);
         const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
         int32_t ready = 0;

@@ -49,12 +49,15 @@ constexpr int32_t kScratchPixels = 16384;
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store; the
 // row costs 8 times the stores and loads); up to kLongestMeanRun, a bit a
 // pixel (a mark flips a bit of its byte, and marks in one byte wait on each
-// other). Longer runs and the lines between take the scalar walk, whose
-// cost grows with the transitions where a row's grows with the width.
+// other; up to 16 pixels a mark's flip costs more than the byte row's
+// extra stores and loads). Longer runs and the lines between take the
+// scalar walk, whose cost grows with the transitions where a row's grows
+// with the width (up to runs of 256 pixels the bit row is as fast natively
+// and faster in 32 bits, where the walk has 32-bit words).
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
-constexpr int64_t kDenseRun = 8;
-constexpr int64_t kLongestMeanRun = 64;
+constexpr int64_t kDenseRun = 16;
+constexpr int64_t kLongestMeanRun = 256;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
 
@@ -321,7 +324,21 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
         asm("" : "+x"(v));  // stores of a line of zeros, not a rep stos of slow start
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), v);
     }
-    StoreLastBlock(output, block(), bytes, last);
+    if (bytes < kBlockBytes) {
+        StoreLastBlock(output, block(), bytes, last);
+        return bytes;
+    }
+    // The line's last 32 bytes, computed where they lie and stored in one
+    // move over the end of the block before (its bytes come out the same),
+    // the pixels from the last transition on cleared.
+    const auto back = static_cast<int16_t>(8 * (kBlockBytes * (blocks - 1) - (bytes - kBlockBytes)));
+    ends0 = _mm256_sub_epi16(ends0, _mm256_set1_epi16(back));
+    ends1 = _mm256_sub_epi16(ends1, _mm256_set1_epi16(back));
+    const unsigned decided = static_cast<unsigned>(last) % 8;
+    const auto keep = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
+    const __m256i lastByte = _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF00000000000000u));
+    __m256i v = _mm256_and_si256(block(), _mm256_blendv_epi8(_mm256_set1_epi8(-1), _mm256_set1_epi8(keep), lastByte));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + bytes - kBlockBytes), v);
     return bytes;
 }
 

@@ -245,6 +245,56 @@ TEST(Conversion, EveryTierDrawsDenseListsAsTheScalarWalk) {
     }
 }
 
+// Lines of one to five transitions, the kind a vector tier computes from
+// the transitions alone: the last position on either side of a block's
+// and a byte's boundary (the last 32 bytes stored over the block before),
+// the others anywhere before it, at 0, on byte boundaries, equal to each
+// other or to the last. Guard bytes after the output stay untouched.
+TEST(Conversion, EveryTierDrawsLinesOfFewTransitionsAsTheScalarWalk) {
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int32_t lasts[] = {1, 7, 8, 9, 255, 256, 257, 263, 264, 504, 511, 512, 513, 2479, 2480, 2481, 16383};
+    for (int round = 0; round < 20000; ++round) {
+        const int32_t last = lasts[size_t(round) % std::size(lasts)];
+        const size_t count = 1 + size_t(round / 17) % 5;
+        std::uniform_int_distribution<int32_t> at(0, last);
+        std::vector<int32_t> positions;
+        for (size_t i = 0; i + 1 < count; ++i) {
+            int32_t p = at(random);
+            int choice = pick(random);
+            if (choice < 15) p = p / 8 * 8;
+            else if (choice < 22) p = 0;
+            else if (choice < 30) p = last;
+            else if (choice < 38 && !positions.empty()) p = positions.back();
+            positions.push_back(p);
+        }
+        std::sort(positions.begin(), positions.end());
+        std::vector<int32_t> list = {0};
+        list.insert(list.end(), positions.begin(), positions.end());
+        list.push_back(last);
+        list.push_back(RUN_LIST_END);
+        const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+        const size_t capacity = pick(random) < 70 ? bytes : bytes + 1 + static_cast<size_t>(pick(random));
+        constexpr size_t kGuard = 40;
+        const size_t firstIndex = 1;
+        std::vector<uint8_t> want(capacity + kGuard, 0x5A);
+        size_t wantBytes = ConvertRunListScalar(list.data(), list.size(), firstIndex, want.data(), capacity);
+        if (round % 8 == 0) {
+            std::vector<uint8_t> model(capacity + kGuard, 0x5A);
+            ASSERT_EQ(ModelConvert(list.data(), list.size(), firstIndex, model.data(), capacity), wantBytes);
+            ASSERT_EQ(model, want) << Describe(list, firstIndex);
+        }
+        for (const NamedConverter& converter : Converters()) {
+            std::vector<uint8_t> have(capacity + kGuard, 0xA5);
+            size_t haveBytes = converter.convert(list.data(), list.size(), firstIndex, have.data(), capacity);
+            SCOPED_TRACE(converter.name + " capacity " + std::to_string(capacity) + " " + Describe(list, firstIndex));
+            ASSERT_EQ(haveBytes, wantBytes);
+            ASSERT_EQ(0, std::memcmp(have.data(), want.data(), haveBytes));
+            for (size_t i = haveBytes; i < have.size(); ++i) ASSERT_EQ(have[i], 0xA5) << "byte " << i;
+        }
+    }
+}
+
 TEST(Conversion, NeverReadsTheOutput) {
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
