@@ -146,7 +146,7 @@ wait "$writer" 2> /dev/null || true
 [ "$status" -eq 143 ] && [ -z "$(leftovers)" ] && ok "SIGTERM while spooling standard input" ||
   fail "SIGTERM while spooling: status $status, left: $(leftovers)"
 # A signal the caller ignored (nohup, trap '') stays ignored: the run ends well.
-(trap '' HUP; exec "$tavrun" --trace --chunk-bytes 1 "$docs/wide.pbm" survived.tif > /dev/null 2>&1) &
+(trap '' HUP; exec "$tavrun" --trace --chunk-bytes 4 "$docs/wide.pbm" survived.tif > /dev/null 2>&1) &
 pid=$!
 for _ in $(seq 200); do [ -n "$(leftovers)" ] && break; sleep 0.05; done
 kill -HUP "$pid"
