@@ -30,6 +30,7 @@ uint32_t ReadFeatures() {
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
     if (edx & bit_SSE2) features |= CPU_SSE2;
     if (ecx & bit_PCLMUL) features |= CPU_PCLMULQDQ;
+    if (ecx & bit_MOVBE) features |= CPU_MOVBE;
     constexpr uint64_t kSseAndAvxState = 0x6;
     bool ymmSaved = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) &&
                     (ExtendedControlRegister0() & kSseAndAvxState) == kSseAndAvxState;

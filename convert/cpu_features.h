@@ -10,6 +10,7 @@ enum CpuFeature : uint32_t {
     CPU_PCLMULQDQ = 1u << 1,
     CPU_AVX2 = 1u << 2,  // with the operating system saving the ymm registers
     CPU_BMI2 = 1u << 3,
+    CPU_MOVBE = 1u << 4,
 };
 
 // The features of this CPU, read on the first call and kept.

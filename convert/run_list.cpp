@@ -387,9 +387,9 @@ namespace {
 constexpr ConversionTier kTiers[] = {
     {"scalar", &ConvertRunListScalar, 0},
 #ifdef TAV_HAVE_AVX2_TIER
-    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
+    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE},
 #else
-    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2},
+    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE},
 #endif
 };
 

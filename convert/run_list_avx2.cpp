@@ -1,24 +1,28 @@
-// The conversion with AVX2, PCLMULQDQ and BMI2. A
-// pixel is 1 when an odd number of transitions lie at or before it, so the
-// line is the prefix parity of its transitions: each transition but the
-// last marks its pixel in a zeroed scratch row on the stack; a carry-less
-// multiply by all ones takes the prefix parity within each 64-pixel word,
-// and the parities of the words before it complete each word; the bits of
-// each byte are then reversed into most significant first. Nothing
-// branches on where a transition lies. On dense lines the row has a byte a
-// pixel (positions ascend, so each mark is a store that waits on nothing;
-// movemask packs 32 bytes into 32 bits); on sparser ones a bit a pixel
-// (each mark flips a bit of its byte; a block is one load).
+// The conversion with AVX2, PCLMULQDQ, BMI2 and MOVBE. A pixel is 1 when
+// an odd number of transitions lie at or before it, so the line is the
+// prefix parity of its transitions, built in a zeroed scratch row on the
+// stack from every transition but the last, 256 pixels (a block) at a
+// time: each word of the row is first completed as if no transition lay
+// before it, and the parities of the words before it then complete it.
+// Nothing branches on where a transition lies. On sparser lines each word
+// of the row is the exclusive or of its transitions' fills (all ones from
+// the transition to the word's end), built in a register and stored at
+// every transition, most significant bit first, so that no transition
+// reads the row. On dense lines the row has a byte a pixel (positions
+// ascend, so each mark is a store that waits on nothing); movemask packs
+// 32 bytes into 32 bits, a carry-less multiply by all ones takes the prefix
+// parity within each 64-pixel word, and the bits of each byte are reversed
+// into most significant first.
 //
 // Lines of up to four transitions are computed byte by byte from them,
 // with no row. Only sound lists come here (checked first, by vector
 // compares for the longer ones): ending with the terminator, never falling,
 // the last position within the output and the scratch row. Every other
-// list, and the lines of 5 to 15 transitions or of long runs, take the
-// scalar walk, whose bytes the ones written here equal. Every function is
-// compiled for AVX2, PCLMULQDQ and BMI2 (its shifts by a register) by its
-// own attribute; the entry realigns the stack, since a 32-bit Windows
-// caller guarantees 4 bytes only.
+// list, and the lines of 5 to 15 transitions or of very long runs, take
+// the scalar walk, whose bytes the ones written here equal. Every function
+// is compiled for the four by its own attribute (BMI2 for shifts by a
+// register, MOVBE for the byte-swapping stores); the entry realigns the
+// stack, since a 32-bit Windows caller guarantees 4 bytes only.
 #include "convert/run_list_tiers.h"
 
 #ifdef TAV_HAVE_AVX2_TIER
@@ -29,7 +33,7 @@
 
 #include "convert/run_list.h"
 
-#define TAV_AVX2 __attribute__((target("avx2,pclmul,bmi2")))
+#define TAV_AVX2 __attribute__((target("avx2,pclmul,bmi2,movbe")))
 #if defined(__i386__)
 #define TAV_AVX2_ENTRY TAV_AVX2 __attribute__((force_align_arg_pointer))
 #else
@@ -46,18 +50,16 @@ constexpr size_t kBlockBytes = kBlockPixels / 8;
 constexpr int32_t kScratchPixels = 16384;
 // Which lines come here: up to kFewTransitions transitions, computed
 // byte by byte without a row; from kFewestMarked on, by their mean run: up
-// to kDenseRun pixels, a row of a byte a pixel (a mark is one store; the
-// row costs 8 times the stores and loads); up to kLongestMeanRun, a bit a
-// pixel (a mark flips a bit of its byte, and marks in one byte wait on each
-// other; up to 16 pixels a mark's flip costs more than the byte row's
-// extra stores and loads). Longer runs and the lines between take the
-// scalar walk, whose cost grows with the transitions where a row's grows
-// with the width (up to runs of 256 pixels the bit row is as fast natively
-// and faster in 32 bits, where the walk has 32-bit words).
+// to kDenseRun pixels, a row of a byte a pixel (a mark is one store, but
+// the row costs 8 times the stores and loads); up to kLongestMeanRun, a row
+// of fills (a transition is some 8 instructions, each waiting 2 cycles on
+// the one before through its register). Longer runs and the lines between
+// take the scalar walk, whose cost grows with the transitions where a row's
+// grows with the width.
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
-constexpr int64_t kDenseRun = 16;
-constexpr int64_t kLongestMeanRun = 256;
+constexpr int64_t kDenseRun = 8;
+constexpr int64_t kLongestMeanRun = 1024;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
 
@@ -131,25 +133,29 @@ TAV_AVX2 inline __m256i ReverseBitsInBytes(__m256i v) {
 TAV_AVX2 inline __m128i LowWordParity(__m128i marks) {
     return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x00);
 }
-TAV_AVX2 inline __m128i HighWordParity(__m128i marks) {
-    return _mm_clmulepi64_si128(marks, _mm_set1_epi32(-1), 0x01);
-}
 
-// The 32 output bytes of a block from its prefix parities: four words, each
-// as if no transition lay before it. `carry` is all ones where an odd number
-// of transitions lie before the block, and becomes the same for the next.
-TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __m256i& carry) {
-    __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(w0, w1)),
-                                            _mm_unpacklo_epi64(w2, w3), 1);
-    // Each word's own parity (its top bit) over the whole word; then, per
-    // word, the parity of the words before it in the block.
-    __m256i own = _mm256_shuffle_epi32(_mm256_srai_epi32(words, 31), 0xF5);
+// Completes the four 64-pixel words of a block, each given as if no
+// transition lay before it, with `own` all ones over the words whose own
+// transitions are odd in number. `carry` is all ones where an odd number of
+// transitions lie before the block, and becomes the same for the next.
+TAV_AVX2 inline __m256i CarryWords(__m256i words, __m256i own, __m256i& carry) {
+    // Per word, the parity of the words before it in the block.
     __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(own, 0x90), _mm256_setzero_si256(), 0x03);
     __m256i pairs = _mm256_xor_si256(own, before);
     __m256i upTo = _mm256_xor_si256(pairs, _mm256_permute2x128_si256(pairs, pairs, 0x08));
     words = _mm256_xor_si256(words, _mm256_xor_si256(_mm256_xor_si256(upTo, own), carry));
     carry = _mm256_xor_si256(carry, _mm256_permute4x64_epi64(upTo, 0xFF));
-    return ReverseBitsInBytes(words);
+    return words;
+}
+
+// The 32 output bytes of a block from the prefix parities of its four
+// words, pixel j of each at its bit j: a word's own parity is its top bit,
+// and the bits of every byte are then reversed into most significant first.
+TAV_AVX2 inline __m256i FinishBlock(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __m256i& carry) {
+    __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(w0, w1)),
+                                            _mm_unpacklo_epi64(w2, w3), 1);
+    __m256i own = _mm256_shuffle_epi32(_mm256_srai_epi32(words, 31), 0xF5);
+    return ReverseBitsInBytes(CarryWords(words, own, carry));
 }
 
 // Stores the first `count` (1 to 32) bytes of `v`, without a call, and
@@ -240,25 +246,61 @@ struct BytePerPixel {
     }
 };
 
-// A row of a bit a pixel, pixel j of a byte at its bit j: a block is one
-// load of four words.
-struct BitPerPixel {
+// A row of words, each the exclusive or of the fills (from the
+// transition's pixel to the word's end) of the transitions in it: the
+// word's own prefix parity. It is built in a register and stored at every
+// transition, so that no transition reads the row and none waits on
+// another through memory (flipping a bit a pixel in place was a fifth
+// slower on text). The words are the machine's: 64 pixels, or 32 on a
+// 32-bit build, where the high word of each pair takes the parity of the
+// low one to make one of 64 pixels.
+struct WordMasks {
     static constexpr size_t kRowBytesPerBlock = kBlockBytes;
+#if defined(__x86_64__)
+    using Word = uint64_t;
+#else
+    using Word = uint32_t;
+#endif
+    static constexpr unsigned kWordPixels = 8 * sizeof(Word);
 
+    // Equal positions need nothing of their own: their fills cancel.
     template <bool>
     TAV_AVX2 static void Mark(uint8_t* row, const uint8_t* list, size_t count) {
+        Word fills = 0, zero = 0;
+        asm("" : "+r"(zero));
+        size_t previous = ~size_t{0};
 #pragma GCC unroll 4
         for (size_t i = 0; i < count; ++i) {
-            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
-            row[at / 8] = static_cast<uint8_t>(row[at / 8] ^ (1u << (at % 8)));
+            auto at = static_cast<uint32_t>(LoadElement(list, i));
+            size_t word = at / kWordPixels;
+            // A new word starts from zero, by a conditional move: a branch
+            // on it would be a coin toss on text.
+            asm("cmp %[word], %[previous]\n\tcmovne %[zero], %[fills]"
+                : [fills] "+r"(fills)
+                : [word] "r"(word), [previous] "r"(previous), [zero] "r"(zero)
+                : "cc");
+            // The word's pixel 0 is its top bit, stored first.
+            fills ^= ~Word{0} >> (at % kWordPixels);
+            Word stored;
+            if constexpr (sizeof(Word) == 8) {
+                stored = __builtin_bswap64(fills);
+            } else {
+                stored = __builtin_bswap32(fills);
+            }
+            std::memcpy(row + sizeof(Word) * word, &stored, sizeof(Word));
+            previous = word;
         }
     }
 
     TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
-        __m256i marks = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
-        __m128i low = _mm256_castsi256_si128(marks), high = _mm256_extracti128_si256(marks, 1);
-        return FinishBlock(LowWordParity(low), HighWordParity(low), LowWordParity(high),
-                           HighWordParity(high), carry);
+        __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+        // A word's last pixel: bit 0 of its last byte.
+        __m256i last = _mm256_srai_epi32(_mm256_slli_epi32(words, 7), 31);
+        if constexpr (sizeof(Word) == 4) {
+            words = _mm256_xor_si256(words, _mm256_slli_epi64(last, 32));
+            last = _mm256_xor_si256(last, _mm256_slli_epi64(last, 32));
+        }
+        return CarryWords(words, _mm256_shuffle_epi32(last, 0xF5), carry);
     }
 };
 
@@ -382,7 +424,7 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                     if (int64_t(count) * kDenseRun >= last) {
                         return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
                     }
-                    return Draw<BitPerPixel>(transitions, count, order.someEqual, last, output);
+                    return Draw<WordMasks>(transitions, count, order.someEqual, last, output);
                 }
             }
         }

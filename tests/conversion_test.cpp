@@ -175,15 +175,15 @@ TEST(Conversion, AgreesWithThePixelModelOnRandomLists) {
     }
 }
 
-// A line of many short runs, the kind a vector tier draws itself: widths up
-// to past its scratch row, runs of 0 to 130 pixels (equal positions among
+// A line of many runs, the kind a vector tier draws itself: widths up to
+// past its scratch row, runs of 0 to 1500 pixels (equal positions among
 // them), the last position anywhere in its byte or on a block's boundary.
 // Spoilt in one place, when `spoil` is set: an element that falls, goes
 // negative or ends the list early, no terminator, or an output too small.
 std::vector<int32_t> DenseList(std::mt19937& random, bool spoil, size_t& capacity) {
     std::uniform_int_distribution<int> pick(0, 99);
-    const int32_t width = pick(random) < 10 ? 17000 : pick(random) < 50 ? 2600 : 700;
-    const int32_t longestRun = pick(random) < 30 ? 3 : pick(random) < 80 ? 40 : 130;
+    const int32_t width = pick(random) < 10 ? 17000 : pick(random) < 15 ? 12000 : pick(random) < 50 ? 2600 : 700;
+    const int32_t longestRun = pick(random) < 30 ? 3 : pick(random) < 70 ? 40 : pick(random) < 80 ? 130 : 1500;
     const bool someEqual = pick(random) < 30;
     std::uniform_int_distribution<int32_t> run(someEqual ? 0 : 1, longestRun);
     std::vector<int32_t> list = {pick(random) < 70 ? 0 : run(random) / 2};
