@@ -237,7 +237,12 @@ struct BytePerPixel {
             _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks))));
         uint32_t high = static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(marks + 32))));
+#if defined(__x86_64__)
+        // Joined in a register: one move into the vector unit, not two.
+        return _mm_cvtsi64_si128(static_cast<long long>(uint64_t(high) << 32 | low));
+#else
         return _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), static_cast<int>(high), 1);
+#endif
     }
 
     TAV_AVX2 static __m256i Block(const uint8_t* row, __m256i& carry) {
