@@ -72,7 +72,7 @@ inline void CopyOverlapping(uint8_t* to, const uint8_t* from, uint32_t length) {
     std::memcpy(to + length - kBytes, tail, kBytes);
 }
 
-// The longest chunk that TryAppendPiece takes.
+// The longest chunk copied without a call.
 inline constexpr uint32_t kInlinePieceBytes = 256;
 
 // Copies 4 to kInlinePieceBytes bytes without a call: by 16 bytes at a
@@ -89,22 +89,13 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     }
 }
 
-// Whether a chunk is one that TryAppendPiece takes: 4 to kInlinePieceBytes
-// bytes, not the end of its line. Most pieces of a line in pieces are.
-inline bool IsInlinePiece(const uint8_t* chunk, uint32_t length) {
-    return length >= 4 && length <= kInlinePieceBytes && !IsFinalChunk(chunk, length);
-}
-
-// Appends such a piece to the collecting buffer when it fits as it is: the
-// same effect as AssembleRunList, but for `pending`, which becomes 1. False,
-// with nothing done, when the buffer must grow. Inline and without a call,
-// so that the message that brings such a piece costs a few instructions.
-inline bool TryAppendPiece(RunBuffer& buffer, const uint8_t* chunk, uint32_t length) {
-    uint32_t inUse = static_cast<uint32_t>(buffer.end - buffer.start);
-    if (buffer.capacity - inUse < length) return false;
-    CopyPiece(buffer.end, chunk, length);
-    buffer.end += length;
-    return true;
+// Copies a chunk; those of 4 to kInlinePieceBytes bytes without a call.
+inline void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length >= 4 && length <= kInlinePieceBytes) {
+        CopyPiece(to, from, length);
+    } else if (length != 0) {
+        std::memcpy(to, from, length);
+    }
 }
 
 // The state that MSG_BEGIN sets and MSG_END restores: no blocks, Idle.
