@@ -62,14 +62,13 @@ inline bool IsFinalChunk(const uint8_t* chunk, uint32_t length) {
 }
 
 // Copies `length` bytes, kBytes to 2 * kBytes of them, as two moves of
-// kBytes that overlap.
+// kBytes that overlap in the destination. One move after the other: the
+// source is never the destination, and a 32-bit build has few registers to
+// hold both.
 template <uint32_t kBytes>
 inline void CopyOverlapping(uint8_t* to, const uint8_t* from, uint32_t length) {
-    uint8_t head[kBytes], tail[kBytes];
-    std::memcpy(head, from, kBytes);
-    std::memcpy(tail, from + length - kBytes, kBytes);
-    std::memcpy(to, head, kBytes);
-    std::memcpy(to + length - kBytes, tail, kBytes);
+    std::memcpy(to, from, kBytes);
+    std::memcpy(to + length - kBytes, from + length - kBytes, kBytes);
 }
 
 // The longest chunk copied without a call.
@@ -80,8 +79,8 @@ inline constexpr uint32_t kInlinePieceBytes = 256;
 // of 8 or 4 bytes.
 inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     if (length > 16) {
-        for (uint32_t at = 0; at < length - 16; at += 16) CopyOverlapping<8>(to + at, from + at, 16);
-        CopyOverlapping<8>(to + length - 16, from + length - 16, 16);
+        for (uint32_t at = 0; at < length - 16; at += 16) std::memcpy(to + at, from + at, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
     } else if (length >= 8) {
         CopyOverlapping<8>(to, from, length);
     } else {

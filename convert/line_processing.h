@@ -9,6 +9,7 @@
 // believed only when its hold mark says so (see HoldMark).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,26 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
     std::memcpy(storage, &record, sizeof record);
 }
 
+// HoldMark before its change of byte fills: one multiplication by an odd
+// number, which is one-to-one, of the address and the pointers.
+inline constexpr Word kHoldMarkMix = sizeof(Word) == 8 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
+
+inline uint32_t RawHoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
+                            const uint8_t* start1) {
+    constexpr int kBits = 8 * sizeof(Word);
+    auto rotated = [](const uint8_t* pointer, int by) {
+        Word word = reinterpret_cast<Word>(pointer);
+        return word << by | word >> (kBits - by);
+    };
+    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
+              rotated(start1, kBits / 2)) * kHoldMarkMix;
+    return static_cast<uint32_t>(h >> (kBits - 32));
+}
+
+// Whether the four bytes of a value are the same: then, and only then, it
+// is itself turned by a byte.
+inline bool IsByteFill(uint32_t value) { return std::rotl(value, 8) == value; }
+
 // The mark a record at `storage` carries while it holds these buffers. The
 // storage may hold anything before the first MSG_BEGIN: zeros, a debug
 // heap's fill, another record's bytes, noise. So the record's claims are
@@ -62,18 +83,16 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
 // after they were released (a host must not restore a stale record).
 inline uint32_t HoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1) {
-    // One multiplication by an odd number, which is one-to-one.
-    constexpr int kBits = 8 * sizeof(Word);
-    constexpr Word kMix = kBits == 64 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
-    auto rotated = [](const uint8_t* pointer, int by) {
-        Word word = reinterpret_cast<Word>(pointer);
-        return word << by | word >> (kBits - by);
-    };
-    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
-              rotated(start1, kBits / 2)) * kMix;
-    auto mark = static_cast<uint32_t>(h >> (kBits - 32));
-    if (mark == (mark & 0xFFu) * 0x01010101u) mark ^= 0x100u;
-    return mark;
+    uint32_t mark = RawHoldMark(storage, lineBuffer, start0, start1);
+    return IsByteFill(mark) ? mark ^ 0x100u : mark;
+}
+
+// Whether `holdMark` is the HoldMark whose raw mark is `raw`, with the
+// change of a byte fill off the common path: a mark equal to its raw mark
+// fits unless that is a fill.
+inline bool MarkFits(uint32_t holdMark, uint32_t raw) {
+    if (holdMark == raw) return !IsByteFill(raw);
+    return IsByteFill(raw) && holdMark == (raw ^ 0x100u);
 }
 
 inline uint32_t HoldMarkOf(const std::byte* storage, const LineState& record) {
@@ -108,7 +127,8 @@ inline constexpr size_t kPendingAt = kAssemblyAt + offsetof(RunAssembly, pending
 inline bool HoldsBuffers(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1, int32_t activeIndex, int32_t pending, uint32_t holdMark) {
     uint32_t flags = static_cast<uint32_t>(activeIndex) | static_cast<uint32_t>(pending);
-    return lineBuffer != nullptr && (flags & ~1u) == 0 && holdMark == HoldMark(storage, lineBuffer, start0, start1);
+    return lineBuffer != nullptr && (flags & ~1u) == 0 &&
+           MarkFits(holdMark, RawHoldMark(storage, lineBuffer, start0, start1));
 }
 
 inline bool HoldsBuffers(const std::byte* storage, const LineState& record) {

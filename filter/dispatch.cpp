@@ -28,7 +28,7 @@ uint16_t FilterIdOf(const FilterContext* context) {
 }
 
 // Every message but MSG_DATA, each to its handler.
-[[gnu::noinline]] int32_t HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+[[gnu::noinline]] int32_t TAV_API HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     std::byte* record = context == nullptr ? nullptr : RecordOf(context);
     switch (MessageCode(message)) {
     case MSG_GET_INSTANCE_SIZE:
@@ -68,13 +68,13 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
 // MSG_DATA with a whole line, and with any other chunk that TavMain does
 // not take itself; each on its own, out of line, so that TavMain pays for
 // the registers of neither.
-[[gnu::noinline]] int32_t WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+[[gnu::noinline]] int32_t TAV_API WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     DataOutcome outcome =
         HandleWholeLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
     return DataResult(context, message, arg, data, outcome);
 }
 
-[[gnu::noinline]] int32_t DataMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+[[gnu::noinline]] int32_t TAV_API DataMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     DataOutcome outcome =
         HandleHeldData(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
     return DataResult(context, message, arg, data, outcome);
@@ -82,17 +82,7 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
 
 }  // namespace
 
-// A Windows caller may leave the stack aligned to 4 bytes only, where GCC
-// would assume 16 for the module's own code (SSE spills among it): TavMain,
-// the one way in, realigns it there.
-#if defined(_WIN32) && !defined(_WIN64)
-#define TAV_REALIGNS_STACK __attribute__((force_align_arg_pointer))
-#else
-#define TAV_REALIGNS_STACK
-#endif
-
-extern "C" TAV_EXPORT TAV_REALIGNS_STACK int32_t TAV_API TavMain(FilterContext* context, uint32_t message,
-                                                                 Word arg, Word data) {
+extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg, Word data) {
     if (MessageCode(message) != MSG_DATA) return HandleMessage(context, message, arg, data);
     // MSG_DATA, the message of every chunk of every line, is taken apart
     // from the other handlers, so that it pays for no registers and no
