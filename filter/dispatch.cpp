@@ -67,7 +67,8 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
 
 // MSG_DATA with a whole line, and with any other chunk that TavMain does
 // not take itself; each on its own, out of line, so that TavMain pays for
-// the registers of neither.
+// the registers of neither. They and HandleMessage take TavMain's calling
+// convention, so that TavMain reaches them by a jump.
 [[gnu::noinline]] int32_t TAV_API WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     DataOutcome outcome =
         HandleWholeLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
@@ -82,6 +83,8 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
 
 }  // namespace
 
+// The 32-bit Windows build expects a caller that aligns the stack to 4
+// bytes only, and realigns it where the code needs more (CMakeLists.txt).
 extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg, Word data) {
     if (MessageCode(message) != MSG_DATA) return HandleMessage(context, message, arg, data);
     // MSG_DATA, the message of every chunk of every line, is taken apart
