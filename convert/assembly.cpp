@@ -11,15 +11,6 @@ namespace {
 
 uint32_t BytesInUse(const RunBuffer& buffer) { return static_cast<uint32_t>(buffer.end - buffer.start); }
 
-// Copies a chunk; those of 4 to kInlinePieceBytes bytes without a call.
-void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
-    if (length >= 4 && length <= kInlinePieceBytes) {
-        CopyPiece(to, from, length);
-    } else if (length != 0) {
-        std::memcpy(to, from, length);
-    }
-}
-
 }  // namespace
 
 int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t length) {

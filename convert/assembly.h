@@ -62,17 +62,16 @@ inline bool IsFinalChunk(const uint8_t* chunk, uint32_t length) {
 }
 
 // Copies `length` bytes, kBytes to 2 * kBytes of them, as two moves of
-// kBytes that overlap.
+// kBytes that overlap in the destination. One move after the other: the
+// source is never the destination, and a 32-bit build has few registers to
+// hold both.
 template <uint32_t kBytes>
 inline void CopyOverlapping(uint8_t* to, const uint8_t* from, uint32_t length) {
-    uint8_t head[kBytes], tail[kBytes];
-    std::memcpy(head, from, kBytes);
-    std::memcpy(tail, from + length - kBytes, kBytes);
-    std::memcpy(to, head, kBytes);
-    std::memcpy(to + length - kBytes, tail, kBytes);
+    std::memcpy(to, from, kBytes);
+    std::memcpy(to + length - kBytes, from + length - kBytes, kBytes);
 }
 
-// The longest chunk that TryAppendPiece takes.
+// The longest chunk copied without a call.
 inline constexpr uint32_t kInlinePieceBytes = 256;
 
 // Copies 4 to kInlinePieceBytes bytes without a call: by 16 bytes at a
@@ -80,8 +79,8 @@ inline constexpr uint32_t kInlinePieceBytes = 256;
 // of 8 or 4 bytes.
 inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     if (length > 16) {
-        for (uint32_t at = 0; at < length - 16; at += 16) CopyOverlapping<8>(to + at, from + at, 16);
-        CopyOverlapping<8>(to + length - 16, from + length - 16, 16);
+        for (uint32_t at = 0; at < length - 16; at += 16) std::memcpy(to + at, from + at, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
     } else if (length >= 8) {
         CopyOverlapping<8>(to, from, length);
     } else {
@@ -89,22 +88,13 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t length) {
     }
 }
 
-// Whether a chunk is one that TryAppendPiece takes: 4 to kInlinePieceBytes
-// bytes, not the end of its line. Most pieces of a line in pieces are.
-inline bool IsInlinePiece(const uint8_t* chunk, uint32_t length) {
-    return length >= 4 && length <= kInlinePieceBytes && !IsFinalChunk(chunk, length);
-}
-
-// Appends such a piece to the collecting buffer when it fits as it is: the
-// same effect as AssembleRunList, but for `pending`, which becomes 1. False,
-// with nothing done, when the buffer must grow. Inline and without a call,
-// so that the message that brings such a piece costs a few instructions.
-inline bool TryAppendPiece(RunBuffer& buffer, const uint8_t* chunk, uint32_t length) {
-    uint32_t inUse = static_cast<uint32_t>(buffer.end - buffer.start);
-    if (buffer.capacity - inUse < length) return false;
-    CopyPiece(buffer.end, chunk, length);
-    buffer.end += length;
-    return true;
+// Copies a chunk; those of 4 to kInlinePieceBytes bytes without a call.
+inline void CopyChunk(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length >= 4 && length <= kInlinePieceBytes) {
+        CopyPiece(to, from, length);
+    } else if (length != 0) {
+        std::memcpy(to, from, length);
+    }
 }
 
 // The state that MSG_BEGIN sets and MSG_END restores: no blocks, Idle.

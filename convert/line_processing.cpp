@@ -53,7 +53,8 @@ void ReleaseHeld(std::byte* storage, LineState& record) {
 // Sends `count` bytes from `address` through the output link, in pieces.
 // Ends at the first negative result of the link, or when the line was
 // stopped during a piece, with that piece's result.
-DataOutcome SendLine(const FilterContext& context, const uint8_t* address, uint32_t count) {
+[[gnu::always_inline]] inline DataOutcome SendLine(const FilterContext& context, const uint8_t* address,
+                                                   uint32_t count) {
     DataOutcome outcome{0, false, 0};
     if (context.outputHandle == 0) return outcome;
     LineInFlight line{address, false, linesInFlight};
@@ -72,30 +73,58 @@ DataOutcome SendLine(const FilterContext& context, const uint8_t* address, uint3
     return outcome;
 }
 
-// Appends the final chunk of a line in pieces to the collecting buffer
-// when it fits as it is, and hands the line back: the effect of
+// Appends a chunk to the buffer collecting its line when it fits there as
+// it is, and hands the line back when the chunk is its last: the effect of
 // AssembleRunList without growth, through the few fields it changes rather
-// than a copy of the whole record. False, with nothing done, when the
-// buffer must grow.
-bool TryFinishLine(std::byte* storage, const uint8_t*& chunk, uint32_t& length) {
-    auto activeIndex = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex));
+// than a copy of the whole record. Most chunks of a line in pieces go this
+// way. False, with nothing done, when the buffer must grow.
+bool TryCollect(std::byte* storage, int32_t activeIndex, bool final, const uint8_t*& chunk, uint32_t& length) {
     size_t at = RunBufferAt(activeIndex);
     auto* start = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start));
     auto* end = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end));
     auto capacity = LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity));
     auto inUse = static_cast<uint32_t>(end - start);
     if (capacity - inUse < length) return false;
-    if (length <= kInlinePieceBytes) {
-        CopyPiece(end, chunk, length);  // a final chunk holds at least its terminator's 4 bytes
-    } else {
-        std::memcpy(end, chunk, length);
+    CopyChunk(end, chunk, length);
+    if (!final) {
+        StoreField(storage, at + offsetof(RunBuffer, end), end + length);
+        StoreField(storage, kPendingAt, int32_t{1});
+        return true;
     }
     chunk = start;
     length = inUse + length;
     StoreField(storage, at + offsetof(RunBuffer, end), start);
-    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex), int32_t{activeIndex == 0 ? 1 : 0});
-    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, pending), int32_t{0});
+    StoreField(storage, kActiveIndexAt, int32_t{activeIndex == 0 ? 1 : 0});
+    StoreField(storage, kPendingAt, int32_t{0});
     return true;
+}
+
+// The chunk through AssembleRunList, on a copy of the record: growth, or a
+// failure that leaves the record as it was.
+int32_t AssembleInRecord(std::byte* storage, const uint8_t*& chunk, uint32_t& length, int32_t& ready) {
+    LineState record = LoadRecord(storage);
+    const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
+    int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
+    if (result != 0) return result;
+    if (record.assembly.buffers[0].start != starts[0] || record.assembly.buffers[1].start != starts[1]) {
+        record.holdMark = HoldMarkOf(storage, record);  // growth replaced a block
+    }
+    StoreRecord(storage, record);
+    return 0;
+}
+
+// Converts a complete run list into the line buffer and sends the line.
+// Inline in each part of MSG_DATA that ends a line (as SendLine is), so that
+// none saves registers twice.
+[[gnu::always_inline]] inline DataOutcome ConvertAndSend(std::byte* storage, const FilterContext& context,
+                                                         const uint8_t* list, uint32_t length, int32_t photometric) {
+    size_t firstIndex = photometric == 1 ? 0 : 1;
+    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
+    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
+    StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
+    size_t written = ConvertRunList(list, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
+    if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);
+    return SendLine(context, lineBuffer, bytesPerLine);
 }
 
 }  // namespace
@@ -119,39 +148,26 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
     return buffer == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
-DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word argument, Word data,
-                       int32_t photometric) {
-    // No image has begun: nothing changes.
-    if (!HoldsBuffersAt(storage)) return {ERR_OUT_OF_MEMORY, false, 0};
+DataOutcome HandleWholeLine(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
+                            uint32_t length, int32_t photometric) {
+    return ConvertAndSend(storage, context, chunk, length, photometric);
+}
 
-    const auto* chunk = reinterpret_cast<const uint8_t*>(data);
-    uint32_t length = static_cast<uint32_t>(argument & 0xFFFFu);
+DataOutcome HandleHeldData(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
+                           uint32_t length, int32_t photometric) {
     // A line that arrives whole is converted where it lies and leaves the
     // record as it was; any other chunk moves the assembly on.
     bool final = IsFinalChunk(chunk, length);
-    bool pending = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)) == 1;
-    if (pending && final && TryFinishLine(storage, chunk, length)) {
-        // The line is complete in the buffer that collected it.
-    } else if (pending || !final) {
-        LineState record = LoadRecord(storage);
-        const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
-        int32_t ready = 0;
-        int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
-        if (result != 0) return {result, false, 0};
-        if (record.assembly.buffers[0].start != starts[0] || record.assembly.buffers[1].start != starts[1]) {
-            record.holdMark = HoldMarkOf(storage, record);  // growth replaced a block
+    if (LoadField<int32_t>(storage, kPendingAt) == 1 || !final) {
+        if (!TryCollect(storage, LoadField<int32_t>(storage, kActiveIndexAt), final, chunk, length)) {
+            int32_t ready = 0;
+            int32_t result = AssembleInRecord(storage, chunk, length, ready);
+            if (result != 0) return {result, false, 0};
+            final = ready != 0;
         }
-        StoreRecord(storage, record);
-        if (ready == 0) return {0, false, 0};
+        if (!final) return {0, false, 0};
     }
-
-    size_t firstIndex = photometric == 1 ? 0 : 1;
-    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
-    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
-    StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
-    size_t written = ConvertRunList(chunk, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
-    if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);
-    return SendLine(context, lineBuffer, bytesPerLine);
+    return ConvertAndSend(storage, context, chunk, length, photometric);
 }
 
 int32_t HandleEnd(std::byte* storage) {

@@ -9,6 +9,7 @@
 // believed only when its hold mark says so (see HoldMark).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,26 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
     std::memcpy(storage, &record, sizeof record);
 }
 
+// HoldMark before its change of byte fills: one multiplication by an odd
+// number, which is one-to-one, of the address and the pointers.
+inline constexpr Word kHoldMarkMix = sizeof(Word) == 8 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
+
+inline uint32_t RawHoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
+                            const uint8_t* start1) {
+    constexpr int kBits = 8 * sizeof(Word);
+    auto rotated = [](const uint8_t* pointer, int by) {
+        Word word = reinterpret_cast<Word>(pointer);
+        return word << by | word >> (kBits - by);
+    };
+    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
+              rotated(start1, kBits / 2)) * kHoldMarkMix;
+    return static_cast<uint32_t>(h >> (kBits - 32));
+}
+
+// Whether the four bytes of a value are the same: then, and only then, it
+// is itself turned by a byte.
+inline bool IsByteFill(uint32_t value) { return std::rotl(value, 8) == value; }
+
 // The mark a record at `storage` carries while it holds these buffers. The
 // storage may hold anything before the first MSG_BEGIN: zeros, a debug
 // heap's fill, another record's bytes, noise. So the record's claims are
@@ -62,18 +83,16 @@ inline void StoreRecord(std::byte* storage, const LineState& record) {
 // after they were released (a host must not restore a stale record).
 inline uint32_t HoldMark(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1) {
-    // One multiplication by an odd number, which is one-to-one.
-    constexpr int kBits = 8 * sizeof(Word);
-    constexpr Word kMix = kBits == 64 ? Word(0x9E3779B97F4A7C15u) : Word(0x9E3779B1u);
-    auto rotated = [](const uint8_t* pointer, int by) {
-        Word word = reinterpret_cast<Word>(pointer);
-        return word << by | word >> (kBits - by);
-    };
-    Word h = (reinterpret_cast<Word>(storage) ^ reinterpret_cast<Word>(lineBuffer) ^ rotated(start0, kBits / 4) ^
-              rotated(start1, kBits / 2)) * kMix;
-    auto mark = static_cast<uint32_t>(h >> (kBits - 32));
-    if (mark == (mark & 0xFFu) * 0x01010101u) mark ^= 0x100u;
-    return mark;
+    uint32_t mark = RawHoldMark(storage, lineBuffer, start0, start1);
+    return IsByteFill(mark) ? mark ^ 0x100u : mark;
+}
+
+// Whether `holdMark` is the HoldMark whose raw mark is `raw`, with the
+// change of a byte fill off the common path: a mark equal to its raw mark
+// fits unless that is a fill.
+inline bool MarkFits(uint32_t holdMark, uint32_t raw) {
+    if (holdMark == raw) return !IsByteFill(raw);
+    return IsByteFill(raw) && holdMark == (raw ^ 0x100u);
 }
 
 inline uint32_t HoldMarkOf(const std::byte* storage, const LineState& record) {
@@ -100,12 +119,16 @@ inline constexpr size_t RunBufferAt(int32_t index) {
     return kAssemblyAt + offsetof(RunAssembly, buffers) + size_t(index) * sizeof(RunBuffer);
 }
 
+inline constexpr size_t kActiveIndexAt = kAssemblyAt + offsetof(RunAssembly, activeIndex);
+inline constexpr size_t kPendingAt = kAssemblyAt + offsetof(RunAssembly, pending);
+
 // Whether the record at `storage` holds buffers of this module: a line
 // buffer, the right mark, and the flags the module writes as 0 or 1.
 inline bool HoldsBuffers(const std::byte* storage, const uint8_t* lineBuffer, const uint8_t* start0,
                          const uint8_t* start1, int32_t activeIndex, int32_t pending, uint32_t holdMark) {
     uint32_t flags = static_cast<uint32_t>(activeIndex) | static_cast<uint32_t>(pending);
-    return lineBuffer != nullptr && (flags & ~1u) == 0 && holdMark == HoldMark(storage, lineBuffer, start0, start1);
+    return lineBuffer != nullptr && (flags & ~1u) == 0 &&
+           MarkFits(holdMark, RawHoldMark(storage, lineBuffer, start0, start1));
 }
 
 inline bool HoldsBuffers(const std::byte* storage, const LineState& record) {
@@ -119,8 +142,7 @@ inline bool HoldsBuffersAt(const std::byte* storage) {
     return HoldsBuffers(storage, LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer)),
                         LoadField<uint8_t*>(storage, RunBufferAt(0) + offsetof(RunBuffer, start)),
                         LoadField<uint8_t*>(storage, RunBufferAt(1) + offsetof(RunBuffer, start)),
-                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex)),
-                        LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, pending)),
+                        LoadField<int32_t>(storage, kActiveIndexAt), LoadField<int32_t>(storage, kPendingAt),
                         LoadField<uint32_t>(storage, offsetof(LineState, holdMark)));
 }
 
@@ -134,33 +156,48 @@ struct DataOutcome {
     int32_t linkResult;
 };
 
-// Takes a MSG_DATA chunk that only joins the line being assembled, when
-// that needs no call (see TryAppendPiece): the same effect as HandleData.
-// False, with nothing done, when HandleData must take the chunk.
-inline bool TryTakePiece(std::byte* storage, Word argument, Word data) {
-    const auto* chunk = reinterpret_cast<const uint8_t*>(data);
-    auto length = static_cast<uint32_t>(argument & 0xFFFFu);
-    if (!IsInlinePiece(chunk, length)) return false;
-    if (!HoldsBuffersAt(storage)) return false;
-    auto activeIndex = LoadField<int32_t>(storage, kAssemblyAt + offsetof(RunAssembly, activeIndex));
-    size_t at = RunBufferAt(activeIndex);
-    RunBuffer buffer{LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start)),
-                     LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end)),
-                     LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity))};
-    if (!TryAppendPiece(buffer, chunk, length)) return false;
-    StoreField(storage, at + offsetof(RunBuffer, end), buffer.end);
-    StoreField(storage, kAssemblyAt + offsetof(RunAssembly, pending), int32_t{1});
-    return true;
-}
-
 // MSG_BEGIN for a width: releases what the record holds, then allocates the
 // line buffer. 0, or ERR_OUT_OF_MEMORY with nothing held.
 int32_t HandleBegin(std::byte* storage, int32_t width);
 
-// MSG_DATA. `photometric` is the photometric interpretation in force: 1
-// draws the line in the opposite polarity.
-DataOutcome HandleData(std::byte* storage, const FilterContext& context, Word argument, Word data,
-                       int32_t photometric);
+// MSG_DATA, in parts, so that each kind of chunk pays for no test and no
+// register of another's: the caller checks that the record holds buffers
+// (HoldsBuffersAt; a MSG_DATA fails with ERR_OUT_OF_MEMORY and changes
+// nothing otherwise), then gives a line that arrives whole to
+// HandleWholeLine, tries TryTakePiece on a chunk that does not end its line,
+// and gives every other chunk to HandleHeldData. `photometric` is the
+// photometric interpretation in force: 1 draws the line in the opposite
+// polarity.
+
+// The chunk of a MSG_DATA: `length` bytes from `chunk`.
+inline uint32_t ChunkLength(Word argument) { return static_cast<uint32_t>(argument & 0xFFFFu); }
+inline const uint8_t* ChunkBytes(Word data) { return reinterpret_cast<const uint8_t*>(data); }
+
+// A line that arrives whole, converted where it lies; the record stays as
+// it was.
+DataOutcome HandleWholeLine(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
+                            uint32_t length, int32_t photometric);
+
+// Takes a chunk that does not end its line when it is 4 to
+// kInlinePieceBytes bytes long and fits the buffer collecting the line: the
+// same effect as HandleHeldData, without a call. Most chunks of a line in
+// pieces are such. False, with nothing done, otherwise.
+inline bool TryTakePiece(std::byte* storage, const uint8_t* chunk, uint32_t length) {
+    if (length - 4 > kInlinePieceBytes - 4) return false;
+    size_t at = RunBufferAt(LoadField<int32_t>(storage, kActiveIndexAt));
+    auto* start = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start));
+    auto* end = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end));
+    auto capacity = LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity));
+    if (capacity - static_cast<uint32_t>(end - start) < length) return false;
+    CopyPiece(end, chunk, length);
+    StoreField(storage, at + offsetof(RunBuffer, end), end + length);
+    StoreField(storage, kPendingAt, int32_t{1});
+    return true;
+}
+
+// Any chunk.
+DataOutcome HandleHeldData(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
+                           uint32_t length, int32_t photometric);
 
 // MSG_END: releases what the record holds, whatever its bytes claim
 // otherwise. Always 0.

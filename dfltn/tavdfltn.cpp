@@ -145,7 +145,9 @@ TAV_EXPORT int32_t TAV_API DefaultProc(FilterContext* context, uint32_t message,
     // between them.
     DefaultDirection& direction = defaultDirection;
     ++direction.calls;
-    if (direction.handler != nullptr) return direction.handler(direction.handlerUser, context, message, arg, data);
+    if (direction.handler != nullptr) [[unlikely]] {
+        return direction.handler(direction.handlerUser, context, message, arg, data);
+    }
     return direction.result;
 }
 

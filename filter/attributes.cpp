@@ -14,6 +14,12 @@ constexpr AttributeEntry kDeclaredAttributes[] = {
 constexpr uint16_t kDeclaredCount = sizeof kDeclaredAttributes / sizeof kDeclaredAttributes[0];
 static_assert(kDeclaredCount <= MAX_ATTRIBUTES);
 
+// The table holds no entries or the declared ones in their order, and a
+// value is only written to an entry the table holds: this entry is the
+// photometric one whenever it is in use, and 0 before.
+constexpr uint16_t kPhotometricEntry = 1;
+static_assert(kDeclaredAttributes[kPhotometricEntry].tag == TAG_PHOTOMETRIC);
+
 AttributeEntry* FindAttribute(uint16_t tag) {
     for (uint16_t i = 0; i < attributeTable.entryCount; ++i) {
         if (attributeTable.entries[i].tag == tag) return &attributeTable.entries[i];
@@ -64,3 +70,5 @@ int32_t CurrentAttributeValue(uint16_t tag) {
     const AttributeEntry* entry = FindAttribute(tag);
     return entry == nullptr ? 0 : entry->value;
 }
+
+int32_t CurrentPhotometric() { return attributeTable.entries[kPhotometricEntry].value; }

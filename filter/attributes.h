@@ -32,3 +32,7 @@ void HandleAttributeValue(const FilterContext* context, uint32_t& message, Word 
 
 // The recorded value of an attribute in use, or 0.
 int32_t CurrentAttributeValue(uint16_t tag);
+
+// CurrentAttributeValue(TAG_PHOTOMETRIC) without the search: every line
+// reads it.
+int32_t CurrentPhotometric();

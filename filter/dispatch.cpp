@@ -20,7 +20,6 @@ namespace {
 // The record's storage: any byte offset from the context, so only ever
 // reached through memcpy (convert/line_processing.h).
 std::byte* RecordOf(FilterContext* context) {
-    if (context == nullptr) return nullptr;
     return reinterpret_cast<std::byte*>(context) + context->instanceOffset;
 }
 
@@ -28,9 +27,9 @@ uint16_t FilterIdOf(const FilterContext* context) {
     return context == nullptr ? 0 : context->filterId;
 }
 
-// Every message, each to its handler.
-[[gnu::noinline]] int32_t HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
-    std::byte* record = RecordOf(context);
+// Every message but MSG_DATA, each to its handler.
+[[gnu::noinline]] int32_t TAV_API HandleMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+    std::byte* record = context == nullptr ? nullptr : RecordOf(context);
     switch (MessageCode(message)) {
     case MSG_GET_INSTANCE_SIZE:
         return static_cast<int32_t>(INSTANCE_SIZE);
@@ -50,14 +49,6 @@ uint16_t FilterIdOf(const FilterContext* context) {
         if (errorNumber != 0) return CompositeResult(errorNumber, FilterIdOf(context));
         break;
     }
-    case MSG_DATA: {
-        DataOutcome outcome = record == nullptr
-                                  ? DataOutcome{ERR_OUT_OF_MEMORY, false, 0}
-                                  : HandleData(record, *context, arg, data, CurrentAttributeValue(TAG_PHOTOMETRIC));
-        if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, FilterIdOf(context));
-        if (outcome.linkEnded) return outcome.linkResult;
-        break;
-    }
     case MSG_END:
         if (record != nullptr) HandleEnd(record);
         break;
@@ -67,23 +58,48 @@ uint16_t FilterIdOf(const FilterContext* context) {
     return DefaultProc(context, message, arg, data);
 }
 
+// The end of a MSG_DATA that the filter did not finish itself.
+inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Word data, DataOutcome outcome) {
+    if (outcome.errorNumber != 0) return CompositeResult(outcome.errorNumber, context->filterId);
+    if (outcome.linkEnded) return outcome.linkResult;
+    return DefaultProc(context, message, arg, data);
+}
+
+// MSG_DATA with a whole line, and with any other chunk that TavMain does
+// not take itself; each on its own, out of line, so that TavMain pays for
+// the registers of neither. They and HandleMessage take TavMain's calling
+// convention, so that TavMain reaches them by a jump.
+[[gnu::noinline]] int32_t TAV_API WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+    DataOutcome outcome =
+        HandleWholeLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
+    return DataResult(context, message, arg, data, outcome);
+}
+
+[[gnu::noinline]] int32_t TAV_API DataMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+    DataOutcome outcome =
+        HandleHeldData(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
+    return DataResult(context, message, arg, data, outcome);
+}
+
 }  // namespace
 
-// A Windows caller may leave the stack aligned to 4 bytes only, where GCC
-// would assume 16 for the module's own code (SSE spills among it): TavMain,
-// the one way in, realigns it there.
-#if defined(_WIN32) && !defined(_WIN64)
-#define TAV_REALIGNS_STACK __attribute__((force_align_arg_pointer))
-#else
-#define TAV_REALIGNS_STACK
-#endif
-
-extern "C" TAV_EXPORT TAV_REALIGNS_STACK int32_t TAV_API TavMain(FilterContext* context, uint32_t message,
-                                                                 Word arg, Word data) {
-    // The pieces of a line that comes in pieces are taken here, where the
-    // message makes no call but its last.
-    if (MessageCode(message) == MSG_DATA && context != nullptr && TryTakePiece(RecordOf(context), arg, data)) {
+// The 32-bit Windows build expects a caller that aligns the stack to 4
+// bytes only, and realigns it where the code needs more (CMakeLists.txt).
+extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t message, Word arg, Word data) {
+    if (MessageCode(message) != MSG_DATA) return HandleMessage(context, message, arg, data);
+    // MSG_DATA, the message of every chunk of every line, is taken apart
+    // from the other handlers, so that it pays for no registers and no
+    // tests but its own; the pieces of a line in pieces are taken here, where
+    // the message makes no call but its last.
+    if (context == nullptr) return CompositeResult(ERR_OUT_OF_MEMORY, 0);  // no record: no line buffer
+    std::byte* record = RecordOf(context);
+    if (!HoldsBuffersAt(record)) return CompositeResult(ERR_OUT_OF_MEMORY, context->filterId);
+    const uint8_t* chunk = ChunkBytes(data);
+    uint32_t length = ChunkLength(arg);
+    if (IsFinalChunk(chunk, length)) {
+        if (LoadField<int32_t>(record, kPendingAt) == 0) return WholeLineMessage(context, message, arg, data);
+    } else if (TryTakePiece(record, chunk, length)) {
         return DefaultProc(context, message, arg, data);
     }
-    return HandleMessage(context, message, arg, data);
+    return DataMessage(context, message, arg, data);
 }
