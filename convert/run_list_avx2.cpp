@@ -70,7 +70,9 @@ int32_t LoadElement(const uint8_t* list, size_t index) {
 }
 
 // How the `count` transitions at `list` stand: whether none falls, and
-// whether two are equal (a run of length 0, whose marks cancel).
+// whether two are equal (a run of length 0, whose marks cancel). Only the
+// byte row asks for the second: in the row of fills equal positions cancel
+// by themselves.
 struct Order {
     bool neverFalls;
     bool someEqual;
@@ -82,19 +84,22 @@ struct OrderMasks {
 };
 
 // Elements i to i + 7 against the ones before them.
+template <bool kEqual>
 TAV_AVX2 inline void CompareEight(const uint8_t* list, size_t i, OrderMasks& masks) {
     __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i));
     __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4));
     masks.falls = _mm256_or_si256(masks.falls, _mm256_cmpgt_epi32(previous, current));
-    masks.equal = _mm256_or_si256(masks.equal, _mm256_cmpeq_epi32(previous, current));
+    if constexpr (kEqual) masks.equal = _mm256_or_si256(masks.equal, _mm256_cmpeq_epi32(previous, current));
 }
 
 // `count` is 9 or more: the last eight compared overlap the ones before.
+// Whether two are equal is read only with kEqual.
+template <bool kEqual>
 TAV_AVX2 Order CheckOrder(const uint8_t* list, size_t count) {
     OrderMasks masks{_mm256_setzero_si256(), _mm256_setzero_si256()};
     size_t i = 1;
-    for (; i + 8 <= count; i += 8) CompareEight(list, i, masks);
-    if (i < count) CompareEight(list, count - 8, masks);
+    for (; i + 8 <= count; i += 8) CompareEight<kEqual>(list, i, masks);
+    if (i < count) CompareEight<kEqual>(list, count - 8, masks);
     // Positions that never fall from a first one that is not negative are
     // none of them negative.
     return {LoadElement(list, 0) >= 0 && _mm256_testz_si256(masks.falls, masks.falls) != 0,
@@ -432,12 +437,13 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                     }
                 }
             } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
-                Order order = CheckOrder(transitions, count);
-                if (order.neverFalls) {
-                    if (int64_t(count) * kDenseRun >= last) {
+                if (int64_t(count) * kDenseRun >= last) {
+                    Order order = CheckOrder<true>(transitions, count);
+                    if (order.neverFalls) {
                         return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
                     }
-                    return Draw<WordMasks>(transitions, count, order.someEqual, last, output);
+                } else if (CheckOrder<false>(transitions, count).neverFalls) {
+                    return Draw<WordMasks>(transitions, count, false, last, output);
                 }
             }
         }
