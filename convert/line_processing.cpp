@@ -79,21 +79,16 @@ void ReleaseHeld(std::byte* storage, LineState& record) {
 // than a copy of the whole record. Most chunks of a line in pieces go this
 // way. False, with nothing done, when the buffer must grow.
 bool TryCollect(std::byte* storage, int32_t activeIndex, bool final, const uint8_t*& chunk, uint32_t& length) {
-    size_t at = RunBufferAt(activeIndex);
-    auto* start = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start));
-    auto* end = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end));
-    auto capacity = LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity));
-    auto inUse = static_cast<uint32_t>(end - start);
-    if (capacity - inUse < length) return false;
-    CopyChunk(end, chunk, length);
+    CollectingBuffer buffer = LoadCollectingBuffer(storage, activeIndex);
+    if (!buffer.Takes(length)) return false;
+    CopyChunk(buffer.end, chunk, length);
     if (!final) {
-        StoreField(storage, at + offsetof(RunBuffer, end), end + length);
-        StoreField(storage, kPendingAt, int32_t{1});
+        buffer.KeepPiece(storage, length);
         return true;
     }
-    chunk = start;
-    length = inUse + length;
-    StoreField(storage, at + offsetof(RunBuffer, end), start);
+    chunk = buffer.start;
+    length = buffer.InUse() + length;
+    StoreField(storage, buffer.at + offsetof(RunBuffer, end), buffer.start);
     StoreField(storage, kActiveIndexAt, int32_t{activeIndex == 0 ? 1 : 0});
     StoreField(storage, kPendingAt, int32_t{0});
     return true;

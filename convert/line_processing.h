@@ -156,6 +156,31 @@ struct DataOutcome {
     int32_t linkResult;
 };
 
+// The buffer collecting a line in pieces, its fields read in place: the
+// record is reached at any offset, and a chunk that fits changes only its
+// end and the pending flag.
+struct CollectingBuffer {
+    size_t at;  // the buffer's offset in the record
+    uint8_t* start;
+    uint8_t* end;
+    uint32_t capacity;
+
+    uint32_t InUse() const { return static_cast<uint32_t>(end - start); }
+    bool Takes(uint32_t length) const { return capacity - InUse() >= length; }
+    // After a chunk that does not end its line was copied to `end`.
+    void KeepPiece(std::byte* storage, uint32_t length) const {
+        StoreField(storage, at + offsetof(RunBuffer, end), end + length);
+        StoreField(storage, kPendingAt, int32_t{1});
+    }
+};
+
+inline CollectingBuffer LoadCollectingBuffer(const std::byte* storage, int32_t activeIndex) {
+    size_t at = RunBufferAt(activeIndex);
+    return {at, LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start)),
+            LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end)),
+            LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity))};
+}
+
 // MSG_BEGIN for a width: releases what the record holds, then allocates the
 // line buffer. 0, or ERR_OUT_OF_MEMORY with nothing held.
 int32_t HandleBegin(std::byte* storage, int32_t width);
@@ -184,14 +209,10 @@ DataOutcome HandleWholeLine(std::byte* storage, const FilterContext& context, co
 // pieces are such. False, with nothing done, otherwise.
 inline bool TryTakePiece(std::byte* storage, const uint8_t* chunk, uint32_t length) {
     if (length - 4 > kInlinePieceBytes - 4) return false;
-    size_t at = RunBufferAt(LoadField<int32_t>(storage, kActiveIndexAt));
-    auto* start = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, start));
-    auto* end = LoadField<uint8_t*>(storage, at + offsetof(RunBuffer, end));
-    auto capacity = LoadField<uint32_t>(storage, at + offsetof(RunBuffer, capacity));
-    if (capacity - static_cast<uint32_t>(end - start) < length) return false;
-    CopyPiece(end, chunk, length);
-    StoreField(storage, at + offsetof(RunBuffer, end), end + length);
-    StoreField(storage, kPendingAt, int32_t{1});
+    CollectingBuffer buffer = LoadCollectingBuffer(storage, LoadField<int32_t>(storage, kActiveIndexAt));
+    if (!buffer.Takes(length)) return false;
+    CopyPiece(buffer.end, chunk, length);
+    buffer.KeepPiece(storage, length);
     return true;
 }
 

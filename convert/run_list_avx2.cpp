@@ -52,7 +52,7 @@ constexpr int32_t kScratchPixels = 16384;
 // byte by byte without a row; from kFewestMarked on, by their mean run: up
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store, but
 // the row costs 8 times the stores and loads); up to kLongestMeanRun, a row
-// of fills (a transition is some 8 instructions, each waiting 2 cycles on
+// of fills (a transition is some 7 instructions, each waiting 2 cycles on
 // the one before through its register). Longer runs and the lines between
 // take the scalar walk, whose cost grows with the transitions where a row's
 // grows with the width.
@@ -266,11 +266,7 @@ struct BytePerPixel {
 // low one to make one of 64 pixels.
 struct WordMasks {
     static constexpr size_t kRowBytesPerBlock = kBlockBytes;
-#if defined(__x86_64__)
-    using Word = uint64_t;
-#else
-    using Word = uint32_t;
-#endif
+    using Word = uintptr_t;
     static constexpr unsigned kWordPixels = 8 * sizeof(Word);
 
     // Equal positions need nothing of their own: their fills cancel.
