@@ -2,17 +2,18 @@
 // an odd number of transitions lie at or before it, so the line is the
 // prefix parity of its transitions, built in a zeroed scratch row on the
 // stack from every transition but the last, 256 pixels (a block) at a
-// time: each word of the row is first completed as if no transition lay
-// before it, and the parities of the words before it then complete it.
-// Nothing branches on where a transition lies. On sparser lines each word
-// of the row is the exclusive or of its transitions' fills (all ones from
-// the transition to the word's end), built in a register and stored at
-// every transition, most significant bit first, so that no transition
-// reads the row. On dense lines the row has a byte a pixel (positions
-// ascend, so each mark is a store that waits on nothing); movemask packs
-// 32 bytes into 32 bits, a carry-less multiply by all ones takes the prefix
-// parity within each 64-pixel word, and the bits of each byte are reversed
-// into most significant first.
+// time. Nothing branches on where a transition lies. On most lines of
+// many transitions each word of the row is a running exclusive or of the
+// transitions' fills (all ones from the transition to the word's end),
+// kept in a register and stored at every transition, so that no
+// transition reads the row; a word's pixels then follow from it and the
+// word before. Where a run is longer than those stores reach, each word
+// instead holds only its own transitions' fills, and the parities of the
+// words before it complete it. On the densest lines the row has a byte a
+// pixel (positions ascend, so each mark is a store that waits on nothing);
+// movemask packs 32 bytes into 32 bits, a carry-less multiply by all ones
+// takes the prefix parity within each 64-pixel word, and the bits of each
+// byte are reversed into most significant first.
 //
 // Lines of up to four transitions are computed byte by byte from them,
 // with no row. Only sound lists come here (checked first, by vector
@@ -52,13 +53,14 @@ constexpr int32_t kScratchPixels = 16384;
 // byte by byte without a row; from kFewestMarked on, by their mean run: up
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store, but
 // the row costs 8 times the stores and loads); up to kLongestMeanRun, a row
-// of fills (a transition is some 7 instructions, each waiting 2 cycles on
-// the one before through its register). Longer runs and the lines between
-// take the scalar walk, whose cost grows with the transitions where a row's
-// grows with the width.
+// of running fills (a transition is 5 instructions, each waiting one cycle
+// on the one before), or, where a run is longer than its stores reach, a
+// row of fills that start anew at every word (7, waiting 2 cycles). Longer
+// mean runs and the lines between take the scalar walk, whose cost grows
+// with the transitions where a row's grows with the width.
 constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 16;
-constexpr int64_t kDenseRun = 8;
+constexpr int64_t kDenseRun = 4;
 constexpr int64_t kLongestMeanRun = 1024;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
@@ -70,40 +72,60 @@ int32_t LoadElement(const uint8_t* list, size_t index) {
 }
 
 // How the `count` transitions at `list` stand: whether none falls, and
-// whether two are equal (a run of length 0, whose marks cancel). Only the
-// byte row asks for the second: in the row of fills equal positions cancel
-// by themselves.
+// either whether two are equal (a run of length 0, whose marks cancel in
+// the byte row) or the longest run between two of them but the last (how
+// far the row of running fills must reach). Equal positions need nothing
+// of the rows of fills: their fills cancel.
 struct Order {
     bool neverFalls;
     bool someEqual;
+    int32_t longestRun;
 };
 
-struct OrderMasks {
-    __m256i falls;
-    __m256i equal;
-};
+// Positions that never fall from a first one that is not negative are none
+// of them negative.
+TAV_AVX2 inline bool NeverFalls(const uint8_t* list, __m256i falls) {
+    return LoadElement(list, 0) >= 0 && _mm256_testz_si256(falls, falls) != 0;
+}
 
-// Elements i to i + 7 against the ones before them.
-template <bool kEqual>
-TAV_AVX2 inline void CompareEight(const uint8_t* list, size_t i, OrderMasks& masks) {
-    __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i));
-    __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4));
-    masks.falls = _mm256_or_si256(masks.falls, _mm256_cmpgt_epi32(previous, current));
-    if constexpr (kEqual) masks.equal = _mm256_or_si256(masks.equal, _mm256_cmpeq_epi32(previous, current));
+// Elements i to i + 7 and the ones before them, to `compare`.
+template <class Compare>
+TAV_AVX2 inline void CompareEight(const uint8_t* list, size_t i, Compare compare) {
+    compare(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4)));
 }
 
 // `count` is 9 or more: the last eight compared overlap the ones before.
-// Whether two are equal is read only with kEqual.
-template <bool kEqual>
-TAV_AVX2 Order CheckOrder(const uint8_t* list, size_t count) {
-    OrderMasks masks{_mm256_setzero_si256(), _mm256_setzero_si256()};
+TAV_AVX2 Order CheckOrderAndEqual(const uint8_t* list, size_t count) {
+    __m256i falls = _mm256_setzero_si256(), equal = _mm256_setzero_si256();
+    auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
+        falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
+        equal = _mm256_or_si256(equal, _mm256_cmpeq_epi32(previous, current));
+    };
     size_t i = 1;
-    for (; i + 8 <= count; i += 8) CompareEight<kEqual>(list, i, masks);
-    if (i < count) CompareEight<kEqual>(list, count - 8, masks);
-    // Positions that never fall from a first one that is not negative are
-    // none of them negative.
-    return {LoadElement(list, 0) >= 0 && _mm256_testz_si256(masks.falls, masks.falls) != 0,
-            _mm256_testz_si256(masks.equal, masks.equal) == 0};
+    for (; i + 8 <= count; i += 8) CompareEight(list, i, compare);
+    if (i < count) CompareEight(list, count - 8, compare);
+    return {NeverFalls(list, falls), _mm256_testz_si256(equal, equal) == 0, 0};
+}
+
+// `count` is 9 or more. The run that ends at the last transition is left
+// out of the longest: the row does not draw it as one. The runs of a list
+// that falls are not read.
+TAV_AVX2 Order CheckOrderAndRuns(const uint8_t* list, size_t count) {
+    __m256i falls = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
+    __m256i counted = _mm256_set1_epi32(-1);
+    auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
+        falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
+        longest = _mm256_max_epi32(longest, _mm256_and_si256(_mm256_sub_epi32(current, previous), counted));
+    };
+    size_t i = 1;
+    for (; i + 8 < count; i += 8) CompareEight(list, i, compare);
+    counted = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+    CompareEight(list, count - 8, compare);
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return {NeverFalls(list, falls), false, _mm_cvtsi128_si32(m)};
 }
 
 // Zeroes `bytes` (a multiple of 32) at `row`, by a loop of stores: the
@@ -261,7 +283,9 @@ struct BytePerPixel {
 // word's own prefix parity. It is built in a register and stored at every
 // transition, so that no transition reads the row and none waits on
 // another through memory (flipping a bit a pixel in place was a fifth
-// slower on text). The words are the machine's: 64 pixels, or 32 on a
+// slower on text). A new word starts from zero, which makes each
+// transition wait 2 cycles on the one before; the row of running fills
+// below does not, but reaches over runs of a few words only. The words are the machine's: 64 pixels, or 32 on a
 // 32-bit build, where the high word of each pair takes the parity of the
 // low one to make one of 64 pixels.
 struct WordMasks {
@@ -315,6 +339,109 @@ struct WordMasks {
             last = _mm256_xor_si256(last, _mm256_slli_epi64(last, 32));
         }
         return CarryWords(words, _mm256_shuffle_epi32(last, 0xF5), carry);
+    }
+};
+
+// A row of running fills: each transition's fill is exclusive-ored into one
+// running word that never starts anew, and the word is stored at the
+// transition's word of the row and, with kStoreBytes wider than a word,
+// the words after it. When no run between two transitions is longer than
+// the stores reach (kLongestRun), every word of the row up to the last
+// drawn transition's then holds the running word as it stood after the
+// last transition at or before that word (zero before the first), so a
+// word's pixels are its value, exclusive-ored with the word before and
+// with the colour that word ends in (its last pixel, the parity of the
+// transitions before). Past the last drawn transition's word the line has
+// the colour of its last run. A transition is a load, two shifts, an
+// exclusive or and a store, and waits on the one before for the exclusive
+// or alone; the words are stored in the machine's byte order and swapped
+// a block at a time.
+template <size_t kStoreBytes>
+struct RunningFills {
+    using Word = uintptr_t;
+    static constexpr unsigned kWordPixels = 8 * sizeof(Word);
+    static constexpr size_t kStoreWords = kStoreBytes / sizeof(Word);
+    static constexpr size_t kBlockWords = kBlockBytes / sizeof(Word);
+    static constexpr int32_t kLongestRun = int32_t(kStoreWords * kWordPixels);
+
+    TAV_AVX2 static inline void Store(Word* at, Word running) {
+        if constexpr (kStoreWords == 1) {
+            std::memcpy(at, &running, sizeof running);
+        } else if constexpr (sizeof(Word) == 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_set1_epi64x(static_cast<long long>(running)));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_set1_epi32(static_cast<int>(running)));
+        }
+    }
+
+    // The `count` transitions at `list`, sound, none more than kLongestRun
+    // after the one before but the last, `last` (1 to kScratchPixels - 1,
+    // within the output).
+    TAV_AVX2 static size_t Draw(const uint8_t* list, size_t count, int32_t last, uint8_t* output) {
+        // A zero word before the row, the one before its first word, and
+        // room after it for the widest store at the last position.
+        alignas(32) Word words[kBlockWords + kScratchPixels / kWordPixels + kBlockWords];
+        Word* row = words + kBlockWords;
+        const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+        const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
+        ClearRow(reinterpret_cast<uint8_t*>(words), kBlockBytes + blocks * kBlockBytes);
+        Word running = 0;
+        size_t wordShift = __builtin_ctz(kWordPixels);
+        asm("" : "+r"(wordShift));
+        const size_t drawn = count - 1;
+        // Two at a time, with no odd one after: the last pair may end with
+        // the last transition, which changes pixels from it on only, and
+        // those are not drawn.
+        for (size_t i = 0; i < drawn; i += 2) {
+            uint32_t at = static_cast<uint32_t>(LoadElement(list, i));
+            running ^= ~Word{0} >> (at % kWordPixels);
+            Store(row + (size_t{at} >> wordShift), running);
+            at = static_cast<uint32_t>(LoadElement(list, i + 1));
+            running ^= ~Word{0} >> (at % kWordPixels);
+            Store(row + (size_t{at} >> wordShift), running);
+        }
+        const auto lastDrawnWord = static_cast<int>(static_cast<uint32_t>(LoadElement(list, drawn - 1)) >> wordShift);
+        const __m256i lastRunColour = _mm256_set1_epi32(drawn % 2 != 0 ? -1 : 0);
+        __m256i index, step, lastWritten, swap;
+        if constexpr (sizeof(Word) == 8) {
+            index = _mm256_setr_epi64x(0, 1, 2, 3);
+            step = _mm256_set1_epi64x(kBlockWords);
+            lastWritten = _mm256_set1_epi64x(lastDrawnWord);
+            swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                    14, 13, 12, 11, 10, 9, 8);
+        } else {
+            index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            step = _mm256_set1_epi32(kBlockWords);
+            lastWritten = _mm256_set1_epi32(lastDrawnWord);
+            swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
+                                    10, 9, 8, 15, 14, 13, 12);
+        }
+        auto block = [&](size_t b) TAV_AVX2 {
+            const Word* at = row + b * kBlockWords;
+            __m256i value = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+            __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+            __m256i own = _mm256_xor_si256(value, before);
+            __m256i v, past;
+            if constexpr (sizeof(Word) == 8) {
+                __m256i colourBefore =
+                    _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_and_si256(before, _mm256_set1_epi64x(1)));
+                v = _mm256_xor_si256(own, colourBefore);
+                past = _mm256_cmpgt_epi64(index, lastWritten);
+                index = _mm256_add_epi64(index, step);
+            } else {
+                __m256i colourBefore =
+                    _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(before, _mm256_set1_epi32(1)));
+                v = _mm256_xor_si256(own, colourBefore);
+                past = _mm256_cmpgt_epi32(index, lastWritten);
+                index = _mm256_add_epi32(index, step);
+            }
+            return _mm256_shuffle_epi8(_mm256_blendv_epi8(v, lastRunColour, past), swap);
+        };
+        for (size_t b = 0; b + 1 < blocks; ++b) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + b * kBlockBytes), block(b));
+        }
+        StoreLastBlock(output, block(blocks - 1), bytes, last);
+        return bytes;
     }
 };
 
@@ -434,12 +561,23 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                 }
             } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
                 if (int64_t(count) * kDenseRun >= last) {
-                    Order order = CheckOrder<true>(transitions, count);
+                    Order order = CheckOrderAndEqual(transitions, count);
                     if (order.neverFalls) {
                         return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
                     }
-                } else if (CheckOrder<false>(transitions, count).neverFalls) {
-                    return Draw<WordMasks>(transitions, count, false, last, output);
+                } else {
+                    Order order = CheckOrderAndRuns(transitions, count);
+                    if (order.neverFalls) {
+                        using WordStores = RunningFills<sizeof(uintptr_t)>;
+                        using BlockStores = RunningFills<kBlockBytes>;
+                        if (order.longestRun <= WordStores::kLongestRun) {
+                            return WordStores::Draw(transitions, count, last, output);
+                        }
+                        if (order.longestRun <= BlockStores::kLongestRun) {
+                            return BlockStores::Draw(transitions, count, last, output);
+                        }
+                        return Draw<WordMasks>(transitions, count, false, last, output);
+                    }
                 }
             }
         }

@@ -177,20 +177,28 @@ TEST(Conversion, AgreesWithThePixelModelOnRandomLists) {
 
 // A line of many runs, the kind a vector tier draws itself: widths up to
 // past its scratch row, runs of 0 to 1500 pixels (equal positions among
-// them), the last position anywhere in its byte or on a block's boundary.
+// them), each line's runs up to one of a few lengths, the last position
+// anywhere in its byte or on a block's boundary.
 // Spoilt in one place, when `spoil` is set: an element that falls, goes
 // negative or ends the list early, no terminator, or an output too small.
 std::vector<int32_t> DenseList(std::mt19937& random, bool spoil, size_t& capacity) {
     std::uniform_int_distribution<int> pick(0, 99);
     const int32_t width = pick(random) < 10 ? 17000 : pick(random) < 15 ? 12000 : pick(random) < 50 ? 2600 : 700;
-    const int32_t longestRun = pick(random) < 30 ? 3 : pick(random) < 70 ? 40 : pick(random) < 80 ? 130 : 1500;
+    // Runs about the reach of each row's stores: 64 and 256 pixels (32 in
+    // 32-bit builds), and a pixel more.
+    const int32_t longestRuns[] = {3, 6, 12, 32, 33, 40, 64, 65, 130, 256, 257, 1500};
+    const int32_t longestRun = longestRuns[size_t(pick(random)) % std::size(longestRuns)];
     const bool someEqual = pick(random) < 30;
     std::uniform_int_distribution<int32_t> run(someEqual ? 0 : 1, longestRun);
     std::vector<int32_t> list = {pick(random) < 70 ? 0 : run(random) / 2};
-    int32_t x = pick(random) < 50 ? 0 : run(random);
+    int32_t x = pick(random) < 50 ? 0 : run(random) % width;
     while (x < width) {
+        // Now and then a run of the longest length from a word's last pixel,
+        // the farthest a row's stores must reach.
+        const bool farthest = pick(random) < 3;
+        if (farthest) x |= 63;
         list.push_back(x);
-        x += run(random);
+        x += farthest ? longestRun : run(random);
     }
     if (pick(random) < 30) {
         const int32_t unit = pick(random) < 50 ? 8 : 256;  // a byte's or a block's boundary
