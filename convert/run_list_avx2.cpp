@@ -19,7 +19,7 @@
 // with no row. Only sound lists come here (checked first, by vector
 // compares for the longer ones): ending with the terminator, never falling,
 // the last position within the output and the scratch row. Every other
-// list, and the lines of 5 to 15 transitions or of very long runs, take
+// list, and the lines of 5 to 8 transitions or of very long runs, take
 // the scalar walk, whose bytes the ones written here equal. Every function
 // is compiled for the four by its own attribute (BMI2 for shifts by a
 // register, MOVBE for the byte-swapping stores); the entry realigns the
@@ -50,7 +50,8 @@ constexpr size_t kBlockBytes = kBlockPixels / 8;
 // that a mark at the last position still falls inside it.
 constexpr int32_t kScratchPixels = 16384;
 // Which lines come here: up to kFewTransitions transitions, computed
-// byte by byte without a row; from kFewestMarked on, by their mean run: up
+// byte by byte without a row; from kFewestMarked on (the fewest that the
+// vector check of the list takes), by their mean run: up
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store, but
 // the row costs 8 times the stores and loads); up to kLongestMeanRun, a row
 // of running fills (a transition is 5 instructions, each waiting one cycle
@@ -59,7 +60,7 @@ constexpr int32_t kScratchPixels = 16384;
 // mean runs and the lines between take the scalar walk, whose cost grows
 // with the transitions where a row's grows with the width.
 constexpr size_t kFewTransitions = 4;
-constexpr size_t kFewestMarked = 16;
+constexpr size_t kFewestMarked = 9;
 constexpr int64_t kDenseRun = 4;
 constexpr int64_t kLongestMeanRun = 1024;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
