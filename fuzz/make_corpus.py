@@ -44,10 +44,15 @@ CONVERSION = {
     'terminator_only': conversion([-1]),
     'partial_element': conversion([0, 4, 9], tail=b'\xff\xff'),
     # Lines that the vector tiers draw themselves: a byte a pixel (runs of 1
-    # to 3, two equal positions), a bit a pixel (runs of 9 to 40), the last
-    # position on a block's boundary.
+    # to 3, two equal positions), running fills (runs of 9 to 40; runs of
+    # exactly 64 and 256 from a word's last pixel, the farthest their stores
+    # reach; one a pixel longer, which takes the fills that start anew at
+    # every word), the last position on a block's boundary.
     'dense_runs_equal': conversion([0] + [x // 2 for x in range(3, 300)] + [-1]),
     'medium_runs': conversion([0] + [9 * k + k % 7 for k in range(1, 60)] + [-1], first_index=0),
+    'runs_to_a_word': conversion([0] + [20 * k for k in range(1, 20)] + [447, 511] + [520 + 9 * k for k in range(20)] + [-1]),
+    'runs_to_a_block': conversion([0] + [30 * k for k in range(1, 12)] + [383, 639] + [650 + 9 * k for k in range(20)] + [-1]),
+    'run_past_a_block': conversion([0] + [30 * k for k in range(1, 12)] + [383, 640] + [650 + 9 * k for k in range(20)] + [-1]),
     'last_on_block': conversion([0] + list(range(5, 512, 13)) + [512, -1], list_offset=2, output_offset=3),
     'empty': b'',
     'short': b'\x01\x02\x03',
