@@ -490,36 +490,38 @@ TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t 
 
 
 // A line of a few transitions, kDrawn + 1 of them, sound, the last `last`
-// (1 to kScratchPixels - 1, within the output). Each output byte is
-// computed from every transition but the last, with no row and no branch
-// on where they lie: for byte k, the pixels at or after t are its last
-// n = 8k + 8 - t of 8 (clamped to 0 to 8), a byte of n low ones, and the
-// byte is the exclusive or of those of every transition.
+// (1 to kScratchPixels - 1, within the output). Each 64-pixel word of the
+// output is computed from every transition but the last, with no row and
+// no branch on where they lie: the pixels at or after t are the word's
+// last 64 - n, where n = t - (the word's first pixel) clamped to 0 (a
+// shift of all ones by n, which is 0 from n = 64 on), and the word is the
+// exclusive or of those of every transition, its bytes then swapped into
+// the output's order.
 template <size_t kDrawn>
 TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
     const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
     const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
-    // 8k + 8 for the bytes k of a block, as 16-bit lanes that the packing
-    // below puts back in order: bytes 0 to 7 and 16 to 23, then 8 to 15 and
-    // 24 to 31.
-    __m256i ends0 = _mm256_setr_epi16(8, 16, 24, 32, 40, 48, 56, 64, 136, 144, 152, 160, 168, 176, 184, 192);
-    __m256i ends1 = _mm256_add_epi16(ends0, _mm256_set1_epi16(64));
-    const __m256i step = _mm256_set1_epi16(8 * kBlockBytes);
-    const __m256i eight = _mm256_set1_epi8(8);
-    const __m256i lowOnes = _mm256_setr_epi8(0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0, 0, 0, 0,
-                                             0, 0, 0, 0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, char(0xFF), 0,
-                                             0, 0, 0, 0, 0, 0);
+    // The first pixel of each of a block's four words, and each transition,
+    // in the low half of a 64-bit lane whose high half stays 0, so that the
+    // difference of the two, clamped, is the lane's shift count.
+    __m256i firstPixels = _mm256_setr_epi64x(0, 64, 128, 192);
+    const __m256i step = _mm256_set1_epi64x(kBlockPixels);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i allOnes = _mm256_set1_epi32(-1);
+    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                          0, 15, 14, 13, 12, 11, 10, 9, 8);
     __m256i at[kDrawn + 1];
-    for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi16(static_cast<int16_t>(LoadElement(list, i)));
+    for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi64x(LoadElement(list, i));
     auto block = [&]() TAV_AVX2 {
-        __m256i v = _mm256_setzero_si256();
+        // A blank line's zeros need no swap (the compiler would keep one).
+        if constexpr (kDrawn == 0) return zero;
+        __m256i v = zero;
         for (size_t i = 0; i < kDrawn; ++i) {
-            __m256i after = _mm256_packus_epi16(_mm256_sub_epi16(ends0, at[i]), _mm256_sub_epi16(ends1, at[i]));
-            v = _mm256_xor_si256(v, _mm256_shuffle_epi8(lowOnes, _mm256_min_epu8(after, eight)));
+            __m256i before = _mm256_max_epi32(_mm256_sub_epi32(at[i], firstPixels), zero);
+            v = _mm256_xor_si256(v, _mm256_srlv_epi64(allOnes, before));
         }
-        ends0 = _mm256_add_epi16(ends0, step);
-        ends1 = _mm256_add_epi16(ends1, step);
-        return v;
+        firstPixels = _mm256_add_epi64(firstPixels, step);
+        return _mm256_shuffle_epi8(v, swap);
     };
     for (size_t b = 0; b + 1 < blocks; ++b) {
         __m256i v = block();
@@ -533,9 +535,8 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
     // The line's last 32 bytes, computed where they lie and stored in one
     // move over the end of the block before (its bytes come out the same),
     // the pixels from the last transition on cleared.
-    const auto back = static_cast<int16_t>(8 * (kBlockBytes * (blocks - 1) - (bytes - kBlockBytes)));
-    ends0 = _mm256_sub_epi16(ends0, _mm256_set1_epi16(back));
-    ends1 = _mm256_sub_epi16(ends1, _mm256_set1_epi16(back));
+    const auto back = static_cast<int64_t>(8 * (kBlockBytes * (blocks - 1) - (bytes - kBlockBytes)));
+    firstPixels = _mm256_sub_epi64(firstPixels, _mm256_set1_epi64x(back));
     const unsigned decided = static_cast<unsigned>(last) % 8;
     const auto keep = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
     const __m256i lastByte = _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF00000000000000u));
