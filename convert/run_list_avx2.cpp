@@ -63,6 +63,9 @@ constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 9;
 constexpr int64_t kDenseRun = 4;
 constexpr int64_t kLongestMeanRun = 1024;
+// The longest run between two transitions that the row of running fills
+// reaches, a block, with its widest stores.
+constexpr int32_t kLongestReach = 256;
 // The mark of a transition in a row of a byte a pixel: the bit movemask reads.
 constexpr uint8_t kMark = 0x80;
 
@@ -122,20 +125,38 @@ TAV_AVX2 Order CheckOrderAndEqual(const uint8_t* list, size_t count) {
 // out of the longest: the row does not draw it as one. The runs of a list
 // that falls are not read.
 TAV_AVX2 Order CheckOrderAndRuns(const uint8_t* list, size_t count) {
-    __m256i falls = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
-    __m256i counted = _mm256_set1_epi32(-1);
-    auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
-        falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
-        longest = _mm256_max_epi32(longest, _mm256_and_si256(_mm256_sub_epi32(current, previous), counted));
+    // First the differences alone, a subtraction, a minimum and a maximum
+    // per 8 elements.
+    __m256i lowest = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
+    auto differences = [&](size_t i, __m256i counted) TAV_AVX2 {
+        __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4)));
+        lowest = _mm256_min_epi32(lowest, d);
+        longest = _mm256_max_epi32(longest, _mm256_and_si256(d, counted));
     };
     size_t i = 1;
-    for (; i + 8 < count; i += 8) CompareEight(list, i, compare);
-    counted = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
-    CompareEight(list, count - 8, compare);
+    for (; i + 8 < count; i += 8) differences(i, _mm256_set1_epi32(-1));
+    differences(count - 8, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0));
     __m128i m = _mm_max_epi32(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return {NeverFalls(list, falls), false, _mm_cvtsi128_si32(m)};
+    const int32_t longestRun = _mm_cvtsi128_si32(m);
+    // Differences of 0 to kLongestReach from a first position that is not
+    // negative are the positions' own, as long as their sum cannot pass
+    // 2^31: then the positions never fall. (The last one's difference may
+    // be larger: it is not negative, and the last position lies within the
+    // output.) Any other list is compared position with position.
+    if (LoadElement(list, 0) >= 0 && _mm256_movemask_ps(_mm256_castsi256_ps(lowest)) == 0 &&
+        longestRun <= kLongestReach && count < (size_t{1} << 22)) {
+        return {true, false, longestRun};
+    }
+    __m256i falls = _mm256_setzero_si256();
+    auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
+        falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
+    };
+    for (i = 1; i + 8 <= count; i += 8) CompareEight(list, i, compare);
+    if (i < count) CompareEight(list, count - 8, compare);
+    return {NeverFalls(list, falls), false, longestRun};
 }
 
 // Zeroes `bytes` (a multiple of 32) at `row`, by a loop of stores: the
@@ -382,6 +403,7 @@ struct RunningFills {
     static constexpr size_t kStoreWords = kStoreBytes / sizeof(Word);
     static constexpr size_t kBlockWords = kBlockBytes / sizeof(Word);
     static constexpr int32_t kLongestRun = int32_t(kStoreWords * kWordPixels);
+    static_assert(kLongestRun <= kLongestReach);
 
     TAV_AVX2 static inline void Store(Word* at, Word running) {
         if constexpr (kStoreWords == 1) {
