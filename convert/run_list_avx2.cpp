@@ -15,8 +15,8 @@
 // takes the prefix parity within each 64-pixel word, and the bits of each
 // byte are reversed into most significant first.
 //
-// Lines of up to four transitions are computed byte by byte from them,
-// with no row. Only sound lists come here (checked first, by vector
+// Lines of up to four transitions are computed a word at a time from
+// them, with no row. Only sound lists come here (checked first, by vector
 // compares for the longer ones): ending with the terminator, never falling,
 // the last position within the output and the scratch row. Every other
 // list, and the lines of 5 to 8 transitions or of very long runs, take
@@ -99,25 +99,30 @@ TAV_AVX2 inline void CompareEight(const uint8_t* list, size_t i, Compare compare
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4)));
 }
 
-// `count` is 9 or more: the last eight compared overlap the ones before.
-// A list that rises at every step has neither; only one that does not is
-// looked at again, for which.
+// Every element of the `count` (9 or more) but the first, with the one
+// before it, eight at a time: the last eight overlap the ones before.
+template <class Compare>
+TAV_AVX2 inline void CompareAll(const uint8_t* list, size_t count, Compare compare) {
+    size_t i = 1;
+    for (; i + 8 <= count; i += 8) CompareEight(list, i, compare);
+    if (i < count) CompareEight(list, count - 8, compare);
+}
+
+// `count` is 9 or more. A list that rises at every step has neither; only
+// one that does not is looked at again, for which.
 TAV_AVX2 Order CheckOrderAndEqual(const uint8_t* list, size_t count) {
     __m256i rising = _mm256_set1_epi32(-1);
     auto rises = [&](__m256i current, __m256i previous) TAV_AVX2 {
         rising = _mm256_and_si256(rising, _mm256_cmpgt_epi32(current, previous));
     };
-    size_t i = 1;
-    for (; i + 8 <= count; i += 8) CompareEight(list, i, rises);
-    if (i < count) CompareEight(list, count - 8, rises);
+    CompareAll(list, count, rises);
     if (_mm256_testc_si256(rising, _mm256_set1_epi32(-1)) != 0) return {LoadElement(list, 0) >= 0, false, 0};
     __m256i falls = _mm256_setzero_si256(), equal = _mm256_setzero_si256();
     auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
         falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
         equal = _mm256_or_si256(equal, _mm256_cmpeq_epi32(previous, current));
     };
-    for (i = 1; i + 8 <= count; i += 8) CompareEight(list, i, compare);
-    if (i < count) CompareEight(list, count - 8, compare);
+    CompareAll(list, count, compare);
     return {NeverFalls(list, falls), _mm256_testz_si256(equal, equal) == 0, 0};
 }
 
@@ -128,15 +133,15 @@ TAV_AVX2 Order CheckOrderAndRuns(const uint8_t* list, size_t count) {
     // First the differences alone, a subtraction, a minimum and a maximum
     // per 8 elements.
     __m256i lowest = _mm256_setzero_si256(), longest = _mm256_setzero_si256();
-    auto differences = [&](size_t i, __m256i counted) TAV_AVX2 {
-        __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i)),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + 4 * i - 4)));
+    __m256i counted = _mm256_set1_epi32(-1);
+    auto differences = [&](__m256i current, __m256i previous) TAV_AVX2 {
+        __m256i d = _mm256_sub_epi32(current, previous);
         lowest = _mm256_min_epi32(lowest, d);
         longest = _mm256_max_epi32(longest, _mm256_and_si256(d, counted));
     };
-    size_t i = 1;
-    for (; i + 8 < count; i += 8) differences(i, _mm256_set1_epi32(-1));
-    differences(count - 8, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (size_t i = 1; i + 8 < count; i += 8) CompareEight(list, i, differences);
+    counted = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+    CompareEight(list, count - 8, differences);
     __m128i m = _mm_max_epi32(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
@@ -154,9 +159,22 @@ TAV_AVX2 Order CheckOrderAndRuns(const uint8_t* list, size_t count) {
     auto compare = [&](__m256i current, __m256i previous) TAV_AVX2 {
         falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, current));
     };
-    for (i = 1; i + 8 <= count; i += 8) CompareEight(list, i, compare);
-    if (i < count) CompareEight(list, count - 8, compare);
+    CompareAll(list, count, compare);
     return {NeverFalls(list, falls), false, longestRun};
+}
+
+// The shuffle that reverses the bytes of each word of `kWordBytes` (4 or
+// 8): a word built in a register, stored first byte last, into the
+// output's order.
+template <size_t kWordBytes>
+TAV_AVX2 inline __m256i SwapBytesInWords() {
+    if constexpr (kWordBytes == 8) {
+        return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                13, 12, 11, 10, 9, 8);
+    } else {
+        return _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10,
+                                9, 8, 15, 14, 13, 12);
+    }
 }
 
 // Zeroes `bytes` (a multiple of 32) at `row`, by a loop of stores: the
@@ -325,9 +343,9 @@ struct BytePerPixel {
 // another through memory (flipping a bit a pixel in place was a fifth
 // slower on text). A new word starts from zero, which makes each
 // transition wait 2 cycles on the one before; the row of running fills
-// below does not, but reaches over runs of a few words only. The words are the machine's: 64 pixels, or 32 on a
-// 32-bit build, where the high word of each pair takes the parity of the
-// low one to make one of 64 pixels.
+// below does not, but reaches over runs of a few words only. The words are
+// the machine's: 64 pixels, or 32 on a 32-bit build, where the high word
+// of each pair takes the parity of the low one to make one of 64 pixels.
 struct WordMasks {
     static constexpr size_t kRowBytesPerBlock = kBlockBytes;
     using Word = uintptr_t;
@@ -443,19 +461,16 @@ struct RunningFills {
         }
         const auto lastDrawnWord = static_cast<int>(static_cast<uint32_t>(LoadElement(list, drawn - 1)) >> wordShift);
         const __m256i lastRunColour = _mm256_set1_epi32(drawn % 2 != 0 ? -1 : 0);
-        __m256i index, step, lastWritten, swap;
+        const __m256i swap = SwapBytesInWords<sizeof(Word)>();
+        __m256i index, step, lastWritten;
         if constexpr (sizeof(Word) == 8) {
             index = _mm256_setr_epi64x(0, 1, 2, 3);
             step = _mm256_set1_epi64x(kBlockWords);
             lastWritten = _mm256_set1_epi64x(lastDrawnWord);
-            swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
-                                    14, 13, 12, 11, 10, 9, 8);
         } else {
             index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
             step = _mm256_set1_epi32(kBlockWords);
             lastWritten = _mm256_set1_epi32(lastDrawnWord);
-            swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11,
-                                    10, 9, 8, 15, 14, 13, 12);
         }
         auto block = [&](size_t b) TAV_AVX2 {
             const Word* at = row + b * kBlockWords;
@@ -530,8 +545,7 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
     const __m256i step = _mm256_set1_epi64x(kBlockPixels);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i allOnes = _mm256_set1_epi32(-1);
-    const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                                          0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i swap = SwapBytesInWords<8>();
     __m256i at[kDrawn + 1];
     for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi64x(LoadElement(list, i));
     auto block = [&]() TAV_AVX2 {
