@@ -17,7 +17,7 @@
 //
 // Lines of up to four transitions are computed a word at a time from
 // them, with no row. Only sound lists come here (checked first, by vector
-// compares for the longer ones): ending with the terminator, never falling,
+// compares): ending with the terminator, never falling,
 // the last position within the output and the scratch row. Every other
 // list, and the lines of 5 to 8 transitions or of very long runs, take
 // the scalar walk, whose bytes the ones written here equal. Every function
@@ -49,8 +49,8 @@ constexpr size_t kBlockBytes = kBlockPixels / 8;
 // The scratch row on the stack. Lines drawn here end below its end, so
 // that a mark at the last position still falls inside it.
 constexpr int32_t kScratchPixels = 16384;
-// Which lines come here: up to kFewTransitions transitions, computed
-// byte by byte without a row; from kFewestMarked on (the fewest that the
+// Which lines come here: up to kFewTransitions transitions, computed a
+// word at a time without a row; from kFewestMarked on (the fewest that the
 // vector check of the list takes), by their mean run: up
 // to kDenseRun pixels, a row of a byte a pixel (a mark is one store, but
 // the row costs 8 times the stores and loads); up to kLongestMeanRun, a row
@@ -526,37 +526,44 @@ TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t 
 }
 
 
-// A line of a few transitions, kDrawn + 1 of them, sound, the last `last`
-// (1 to kScratchPixels - 1, within the output). Each 64-pixel word of the
-// output is computed from every transition but the last, with no row and
-// no branch on where they lie: the pixels at or after t are the word's
-// last 64 - n, where n = t - (the word's first pixel) clamped to 0 (a
-// shift of all ones by n, which is 0 from n = 64 on), and the word is the
-// exclusive or of those of every transition, its bytes then swapped into
-// the output's order.
+// A line of a few transitions, sound, the last `last` (1 to
+// kScratchPixels - 1, within the output), whose first kDrawn are drawn
+// from `positions` (any lane past them holds `last`, and a fill from `last`
+// changes only pixels that are cleared). Each 64-pixel word of the output
+// is computed from them, with no row and no branch on where they lie: the
+// pixels at or after t are the word's last 64 - n, where n = t - (the
+// word's first pixel) clamped to 0 (a shift of all ones by n, which is 0
+// from n = 64 on), and the word is the exclusive or of those of every
+// drawn transition, its bytes then swapped into the output's order.
 template <size_t kDrawn>
-TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
+TAV_AVX2 size_t DrawFew(__m128i positions, int32_t last, uint8_t* output) {
     const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
     const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
-    // The first pixel of each of a block's four words, and each transition,
-    // in the low half of a 64-bit lane whose high half stays 0, so that the
-    // difference of the two, clamped, is the lane's shift count.
-    __m256i firstPixels = _mm256_setr_epi64x(0, 64, 128, 192);
+    // The first pixel of each of a block's four words, and each position,
+    // in the low 16 bits of a 64-bit lane whose other bits stay 0: so one
+    // saturating 16-bit subtraction is the clamped difference of the two,
+    // the lane's shift count, and the next block's counts are this block's
+    // less 256, clamped the same way.
+    const __m256i firstPixels = _mm256_setr_epi64x(0, 64, 128, 192);
     const __m256i step = _mm256_set1_epi64x(kBlockPixels);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i allOnes = _mm256_set1_epi32(-1);
     const __m256i swap = SwapBytesInWords<8>();
-    __m256i at[kDrawn + 1];
-    for (size_t i = 0; i < kDrawn; ++i) at[i] = _mm256_set1_epi64x(LoadElement(list, i));
+    const __m256i wide = _mm256_cvtepu32_epi64(positions);
+    __m256i at[kDrawn + 1], shifts[kDrawn + 1];
+    if constexpr (kDrawn > 0) at[0] = _mm256_permute4x64_epi64(wide, 0x00);
+    if constexpr (kDrawn > 1) at[1] = _mm256_permute4x64_epi64(wide, 0x55);
+    if constexpr (kDrawn > 2) at[2] = _mm256_permute4x64_epi64(wide, 0xAA);
+    static_assert(kDrawn <= 3);
+    for (size_t i = 0; i < kDrawn; ++i) shifts[i] = _mm256_subs_epu16(at[i], firstPixels);
     auto block = [&]() TAV_AVX2 {
         // A blank line's zeros need no swap (the compiler would keep one).
         if constexpr (kDrawn == 0) return zero;
         __m256i v = zero;
         for (size_t i = 0; i < kDrawn; ++i) {
-            __m256i before = _mm256_max_epi32(_mm256_sub_epi32(at[i], firstPixels), zero);
-            v = _mm256_xor_si256(v, _mm256_srlv_epi64(allOnes, before));
+            v = _mm256_xor_si256(v, _mm256_srlv_epi64(allOnes, shifts[i]));
+            shifts[i] = _mm256_subs_epu16(shifts[i], step);
         }
-        firstPixels = _mm256_add_epi64(firstPixels, step);
         return _mm256_shuffle_epi8(v, swap);
     };
     for (size_t b = 0; b + 1 < blocks; ++b) {
@@ -571,8 +578,8 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
     // The line's last 32 bytes, computed where they lie and stored in one
     // move over the end of the block before (its bytes come out the same),
     // the pixels from the last transition on cleared.
-    const auto back = static_cast<int64_t>(8 * (kBlockBytes * (blocks - 1) - (bytes - kBlockBytes)));
-    firstPixels = _mm256_sub_epi64(firstPixels, _mm256_set1_epi64x(back));
+    const __m256i lastFirst = _mm256_add_epi64(firstPixels, _mm256_set1_epi64x(int64_t(8 * (bytes - kBlockBytes))));
+    for (size_t i = 0; i < kDrawn; ++i) shifts[i] = _mm256_subs_epu16(at[i], lastFirst);
     const unsigned decided = static_cast<unsigned>(last) % 8;
     const auto keep = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
     const __m256i lastByte = _mm256_setr_epi64x(0, 0, 0, int64_t(0xFF00000000000000u));
@@ -581,15 +588,16 @@ TAV_AVX2 size_t DrawFew(const uint8_t* list, int32_t last, uint8_t* output) {
     return bytes;
 }
 
-// Whether `count` transitions never fall, from a first one not negative.
-bool FewNeverFall(const uint8_t* list, size_t count) {
-    int32_t previous = 0;
-    for (size_t i = 0; i < count; ++i) {
-        int32_t t = LoadElement(list, i);
-        if (t < previous) return false;
-        previous = t;
-    }
-    return true;
+// The `count` (1 to 4) transitions at `list` in the lanes of `positions`,
+// every lane past them `last`, the last of them; whether they never fall
+// from a first one that is not negative. The masked load reads no element
+// past the list, and the lanes are compared each with the one before.
+TAV_AVX2 bool LoadFew(const uint8_t* list, size_t count, int32_t last, __m128i& positions) {
+    const __m128i inList = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(count)), _mm_setr_epi32(0, 1, 2, 3));
+    positions = _mm_blendv_epi8(_mm_set1_epi32(last),
+                                _mm_maskload_epi32(reinterpret_cast<const int*>(list), inList), inList);
+    __m128i falls = _mm_cmpgt_epi32(_mm_slli_si128(positions, 4), positions);
+    return _mm_testz_si128(falls, falls) != 0;
 }
 
 }  // namespace
@@ -607,13 +615,15 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                                            : int64_t(outputCapacity) * 8;
         if (last > 0 && last <= capacityPixels) {
             if (count <= kFewTransitions) {
-                if (FewNeverFall(transitions, count)) {
-                    switch (count) {
-                    case 1: return DrawFew<0>(transitions, last, output);
-                    case 2: return DrawFew<1>(transitions, last, output);
-                    case 3: return DrawFew<2>(transitions, last, output);
-                    default: return DrawFew<3>(transitions, last, output);
-                    }
+                // The lines of 2 and 3 transitions share the form that
+                // draws two (a lane past the list holds the last), so that
+                // they do not branch on their count; a blank line, the
+                // most common, writes zeros alone.
+                __m128i positions;
+                if (LoadFew(transitions, count, last, positions)) {
+                    if (count == 1) return DrawFew<0>(positions, last, output);
+                    if (count < kFewTransitions) return DrawFew<2>(positions, last, output);
+                    return DrawFew<3>(positions, last, output);
                 }
             } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
                 if (int64_t(count) * kDenseRun >= last) {

@@ -257,7 +257,8 @@ TEST(Conversion, EveryTierDrawsDenseListsAsTheScalarWalk) {
 // the transitions alone: the last position on either side of a block's
 // and a byte's boundary (the last 32 bytes stored over the block before),
 // the others anywhere before it, at 0, on byte boundaries, equal to each
-// other or to the last. Guard bytes after the output stay untouched.
+// other or to the last, now and then falling. Guard bytes after the output
+// stay untouched.
 TEST(Conversion, EveryTierDrawsLinesOfFewTransitionsAsTheScalarWalk) {
     std::mt19937 random(20261225);
     std::uniform_int_distribution<int> pick(0, 99);
@@ -277,6 +278,12 @@ TEST(Conversion, EveryTierDrawsLinesOfFewTransitionsAsTheScalarWalk) {
             positions.push_back(p);
         }
         std::sort(positions.begin(), positions.end());
+        // Now and then an unsound list: a first position below 0, or one
+        // above the next (the last included).
+        if (!positions.empty() && pick(random) < 10) {
+            if (pick(random) < 50) positions.front() = -1 - positions.front();
+            else positions[size_t(pick(random)) % positions.size()] = last + 1;
+        }
         std::vector<int32_t> list = {0};
         list.insert(list.end(), positions.begin(), positions.end());
         list.push_back(last);
