@@ -600,6 +600,34 @@ TAV_AVX2 bool LoadFew(const uint8_t* list, size_t count, int32_t last, __m128i& 
     return _mm_testz_si128(falls, falls) != 0;
 }
 
+// A line of kFewestMarked transitions or more, the entry's checks passed,
+// through the row its density calls for, or through the scalar walk where
+// its list is not sound. Apart from the entry, and with its arguments, so
+// that the entry reaches it by a jump and the lines of few transitions
+// (most of a page's) save none of the registers that the rows need.
+[[gnu::noinline]] TAV_AVX2 size_t DrawMany(const void* runList, size_t elementCount, size_t firstIndex,
+                                           uint8_t* output, size_t outputCapacity) {
+    const uint8_t* transitions = static_cast<const uint8_t*>(runList) + 4 * firstIndex;
+    const size_t count = elementCount - firstIndex - 1;
+    const int32_t last = LoadElement(transitions, count - 1);
+    if (int64_t(count) * kDenseRun >= last) {
+        Order order = CheckOrderAndEqual(transitions, count);
+        if (order.neverFalls) return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
+    } else {
+        Order order = CheckOrderAndRuns(transitions, count);
+        if (order.neverFalls) {
+            using WordStores = RunningFills<sizeof(uintptr_t)>;
+            using BlockStores = RunningFills<kBlockBytes>;
+            if (order.longestRun <= WordStores::kLongestRun) return WordStores::Draw(transitions, count, last, output);
+            if (order.longestRun <= BlockStores::kLongestRun) {
+                return BlockStores::Draw(transitions, count, last, output);
+            }
+            return Draw<WordMasks>(transitions, count, false, last, output);
+        }
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
 }  // namespace
 
 TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
@@ -626,25 +654,7 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                     return DrawFew<3>(positions, last, output);
                 }
             } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
-                if (int64_t(count) * kDenseRun >= last) {
-                    Order order = CheckOrderAndEqual(transitions, count);
-                    if (order.neverFalls) {
-                        return Draw<BytePerPixel>(transitions, count, order.someEqual, last, output);
-                    }
-                } else {
-                    Order order = CheckOrderAndRuns(transitions, count);
-                    if (order.neverFalls) {
-                        using WordStores = RunningFills<sizeof(uintptr_t)>;
-                        using BlockStores = RunningFills<kBlockBytes>;
-                        if (order.longestRun <= WordStores::kLongestRun) {
-                            return WordStores::Draw(transitions, count, last, output);
-                        }
-                        if (order.longestRun <= BlockStores::kLongestRun) {
-                            return BlockStores::Draw(transitions, count, last, output);
-                        }
-                        return Draw<WordMasks>(transitions, count, false, last, output);
-                    }
-                }
+                return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
             }
         }
     }
