@@ -15,11 +15,12 @@
 // takes the prefix parity within each 64-pixel word, and the bits of each
 // byte are reversed into most significant first.
 //
-// Lines of up to eight transitions are computed a word at a time from
+// Lines of up to four transitions are computed a word at a time from
 // them, with no row. Only sound lists come here (checked first, by vector
 // compares): ending with the terminator, never falling,
 // the last position within the output and the scratch row. Every other
-// list, and the lines of very long runs, take the scalar walk, whose bytes the ones written here equal. Every function
+// list, and the lines of 5 to 8 transitions or of very long runs, take
+// the scalar walk, whose bytes the ones written here equal. Every function
 // is compiled for the four by its own attribute (BMI2 for shifts by a
 // register, MOVBE for the byte-swapping stores); the entry realigns the
 // stack, since a 32-bit Windows caller guarantees 4 bytes only.
@@ -56,9 +57,9 @@ constexpr int32_t kScratchPixels = 16384;
 // of running fills (a transition is 5 instructions, each waiting one cycle
 // on the one before), or, where a run is longer than its stores reach, a
 // row of fills that start anew at every word (7, waiting 2 cycles). Longer
-// mean runs take the scalar walk, whose cost grows with the transitions
-// where a row's grows with the width.
-constexpr size_t kFewTransitions = 8;
+// mean runs and the lines between take the scalar walk, whose cost grows
+// with the transitions where a row's grows with the width.
+constexpr size_t kFewTransitions = 4;
 constexpr size_t kFewestMarked = 9;
 constexpr int64_t kDenseRun = 4;
 constexpr int64_t kLongestMeanRun = 1024;
@@ -535,7 +536,7 @@ TAV_AVX2 size_t Draw(const uint8_t* list, size_t count, bool someEqual, int32_t 
 // from n = 64 on), and the word is the exclusive or of those of every
 // drawn transition, its bytes then swapped into the output's order.
 template <size_t kDrawn>
-TAV_AVX2 size_t DrawFew(__m256i positions, int32_t last, uint8_t* output) {
+TAV_AVX2 size_t DrawFew(__m128i positions, int32_t last, uint8_t* output) {
     const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
     const size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
     // The first pixel of each of a block's four words, and each position,
@@ -548,18 +549,12 @@ TAV_AVX2 size_t DrawFew(__m256i positions, int32_t last, uint8_t* output) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i allOnes = _mm256_set1_epi32(-1);
     const __m256i swap = SwapBytesInWords<8>();
+    const __m256i wide = _mm256_cvtepu32_epi64(positions);
     __m256i at[kDrawn + 1], shifts[kDrawn + 1];
-    if constexpr (kDrawn <= 3) {
-        const __m256i wide = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(positions));
-        if constexpr (kDrawn > 0) at[0] = _mm256_permute4x64_epi64(wide, 0x00);
-        if constexpr (kDrawn > 1) at[1] = _mm256_permute4x64_epi64(wide, 0x55);
-        if constexpr (kDrawn > 2) at[2] = _mm256_permute4x64_epi64(wide, 0xAA);
-    } else {
-        const __m256i lowHalves = _mm256_set1_epi64x(0xFFFFFFFF);
-        for (size_t i = 0; i < kDrawn; ++i) {
-            at[i] = _mm256_and_si256(_mm256_permutevar8x32_epi32(positions, _mm256_set1_epi32(int(i))), lowHalves);
-        }
-    }
+    if constexpr (kDrawn > 0) at[0] = _mm256_permute4x64_epi64(wide, 0x00);
+    if constexpr (kDrawn > 1) at[1] = _mm256_permute4x64_epi64(wide, 0x55);
+    if constexpr (kDrawn > 2) at[2] = _mm256_permute4x64_epi64(wide, 0xAA);
+    static_assert(kDrawn <= 3);
     for (size_t i = 0; i < kDrawn; ++i) shifts[i] = _mm256_subs_epu16(at[i], firstPixels);
     auto block = [&]() TAV_AVX2 {
         // A blank line's zeros need no swap (the compiler would keep one).
@@ -593,29 +588,16 @@ TAV_AVX2 size_t DrawFew(__m256i positions, int32_t last, uint8_t* output) {
     return bytes;
 }
 
-// The `count` transitions at `list` in the lanes of `positions`, every
-// lane past them `last`, the last of them; whether they never fall from a
-// first one that is not negative. The masked load reads no element past
-// the list, and the lanes are compared each with the one before. Four
-// lanes for 1 to 4 transitions, eight for 5 to 8.
-TAV_AVX2 bool LoadFour(const uint8_t* list, size_t count, int32_t last, __m256i& positions) {
+// The `count` (1 to 4) transitions at `list` in the lanes of `positions`,
+// every lane past them `last`, the last of them; whether they never fall
+// from a first one that is not negative. The masked load reads no element
+// past the list, and the lanes are compared each with the one before.
+TAV_AVX2 bool LoadFew(const uint8_t* list, size_t count, int32_t last, __m128i& positions) {
     const __m128i inList = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(count)), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128i four = _mm_blendv_epi8(_mm_set1_epi32(last),
-                                         _mm_maskload_epi32(reinterpret_cast<const int*>(list), inList), inList);
-    positions = _mm256_castsi128_si256(four);
-    __m128i falls = _mm_cmpgt_epi32(_mm_slli_si128(four, 4), four);
+    positions = _mm_blendv_epi8(_mm_set1_epi32(last),
+                                _mm_maskload_epi32(reinterpret_cast<const int*>(list), inList), inList);
+    __m128i falls = _mm_cmpgt_epi32(_mm_slli_si128(positions, 4), positions);
     return _mm_testz_si128(falls, falls) != 0;
-}
-
-TAV_AVX2 bool LoadEight(const uint8_t* list, size_t count, int32_t last, __m256i& positions) {
-    const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count)),
-                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    positions = _mm256_blendv_epi8(_mm256_set1_epi32(last),
-                                   _mm256_maskload_epi32(reinterpret_cast<const int*>(list), inList), inList);
-    const __m256i before = _mm256_blend_epi32(
-        _mm256_permutevar8x32_epi32(positions, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_setzero_si256(), 1);
-    __m256i falls = _mm256_cmpgt_epi32(before, positions);
-    return _mm256_testz_si256(falls, falls) != 0;
 }
 
 // A line of kFewestMarked transitions or more, the entry's checks passed,
@@ -662,19 +644,14 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
         if (last > 0 && last <= capacityPixels) {
             if (count <= kFewTransitions) {
                 // The lines of 2 and 3 transitions share the form that
-                // draws two, and those of 5 to 8 the one that draws seven
-                // (a lane past the list holds the last), so that they do
-                // not branch on their count; a blank line, the most
-                // common, writes zeros alone.
-                __m256i positions;
-                if (count <= 4) {
-                    if (LoadFour(transitions, count, last, positions)) {
-                        if (count == 1) return DrawFew<0>(positions, last, output);
-                        if (count < 4) return DrawFew<2>(positions, last, output);
-                        return DrawFew<3>(positions, last, output);
-                    }
-                } else if (LoadEight(transitions, count, last, positions)) {
-                    return DrawFew<7>(positions, last, output);
+                // draws two (a lane past the list holds the last), so that
+                // they do not branch on their count; a blank line, the
+                // most common, writes zeros alone.
+                __m128i positions;
+                if (LoadFew(transitions, count, last, positions)) {
+                    if (count == 1) return DrawFew<0>(positions, last, output);
+                    if (count < kFewTransitions) return DrawFew<2>(positions, last, output);
+                    return DrawFew<3>(positions, last, output);
                 }
             } else if (count >= kFewestMarked && int64_t(count) * kLongestMeanRun >= last) {
                 return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
