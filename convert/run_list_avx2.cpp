@@ -643,13 +643,14 @@ TAV_AVX2_ENTRY size_t ConvertRunListAvx2(const void* runList, size_t elementCoun
                                            : int64_t(outputCapacity) * 8;
         if (last > 0 && last <= capacityPixels) {
             if (count <= kFewTransitions) {
-                // The lines of 2 and 3 transitions share the form that
-                // draws two (a lane past the list holds the last), so that
-                // they do not branch on their count; a blank line, the
-                // most common, writes zeros alone.
+                // A blank line, the most common, writes zeros alone: its
+                // one transition was checked above. The lines of 2 and 3
+                // transitions share the form that draws two (a lane past
+                // the list holds the last), so that they do not branch on
+                // their count.
+                if (count == 1) return DrawFew<0>(_mm_setzero_si128(), last, output);
                 __m128i positions;
                 if (LoadFew(transitions, count, last, positions)) {
-                    if (count == 1) return DrawFew<0>(positions, last, output);
                     if (count < kFewTransitions) return DrawFew<2>(positions, last, output);
                     return DrawFew<3>(positions, last, output);
                 }

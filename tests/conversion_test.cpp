@@ -253,19 +253,19 @@ TEST(Conversion, EveryTierDrawsDenseListsAsTheScalarWalk) {
     }
 }
 
-// Lines of one to five transitions, the kind a vector tier computes from
-// the transitions alone: the last position on either side of a block's
-// and a byte's boundary (the last 32 bytes stored over the block before),
-// the others anywhere before it, at 0, on byte boundaries, equal to each
-// other or to the last, now and then falling. Guard bytes after the output
-// stay untouched.
+// Lines of one to ten transitions: the kind a vector tier computes from
+// the transitions alone, those the walk takes, and the fewest a row takes.
+// The last position on either side of a block's and a byte's boundary (the
+// last 32 bytes stored over the block before), the others anywhere before
+// it, at 0, on byte boundaries, equal to each other or to the last, now and
+// then falling. Guard bytes after the output stay untouched.
 TEST(Conversion, EveryTierDrawsLinesOfFewTransitionsAsTheScalarWalk) {
     std::mt19937 random(20261225);
     std::uniform_int_distribution<int> pick(0, 99);
     const int32_t lasts[] = {1, 7, 8, 9, 255, 256, 257, 263, 264, 504, 511, 512, 513, 2479, 2480, 2481, 16383};
     for (int round = 0; round < 20000; ++round) {
         const int32_t last = lasts[size_t(round) % std::size(lasts)];
-        const size_t count = 1 + size_t(round / 17) % 5;
+        const size_t count = 1 + size_t(round / 17) % 10;
         std::uniform_int_distribution<int32_t> at(0, last);
         std::vector<int32_t> positions;
         for (size_t i = 0; i + 1 < count; ++i) {
