@@ -10,6 +10,13 @@
 configure_file(tavrunpack.rc.in ${CMAKE_CURRENT_BINARY_DIR}/tavrunpack.rc @ONLY)
 target_sources(tavrunpack PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tavrunpack.rc)
 
+# Debug information for the module's own code, the conversion included: at
+# compile time, and at link time too, where link-time optimisation compiles
+# the module again. It changes no instruction of the DLL.
+target_compile_options(tavrunpack PRIVATE -g)
+target_link_options(tavrunpack PRIVATE -g)
+target_compile_options(tavconvert PRIVATE -g)
+
 # The shipped DLL without its DWARF sections (the statically linked runtime
 # brings most of them) and symbol table; both stay in the debug file, which
 # gdb finds through the debug link.

@@ -7,6 +7,6 @@ target_compile_options(version_resource PRIVATE ${TAV_WARNINGS})
 
 add_test(NAME windows_package
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/windows_package.sh
-          ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${CMAKE_OBJDUMP} $<TARGET_FILE:version_resource>
+          ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${CMAKE_OBJDUMP} $<TARGET_FILE:version_resource>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_package PROPERTIES TIMEOUT 300)

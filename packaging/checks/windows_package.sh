@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows ZIP, checked as an integrator receives it.
-#   windows_package.sh BUILD VERSION OBJDUMP VERSION_RESOURCE_EXE EMULATOR...
+#   windows_package.sh BUILD SOURCE VERSION OBJDUMP VERSION_RESOURCE_EXE EMULATOR...
 set -euo pipefail
-build=$1 version=$2 objdump=$3 version_resource=$4
-shift 4
+build=$1 source=$2 version=$3 objdump=$4 version_resource=$5
+shift 5
 emulator=("$@")  # wine-run.sh and its prefix
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,6 +39,33 @@ grep -q '\.rsrc' <<<"$sections" || fail "bin/tavrunpack.dll has no resources"
   fail "debug/tavrunpack.dll.debug holds no debug information"
 "$objdump" -s -j .gnu_debuglink "$root/bin/tavrunpack.dll" | grep -q 'tavrunpack.dll.d' ||
   fail "the debug link does not name tavrunpack.dll.debug"
+
+# The module's own code by source line, as a debugger finds it: the line
+# table row at TavMain's and ConvertRunList's addresses names the file and
+# the definition (a line of its signature, which may take two), under the
+# fixed source folder the build maps its own to.
+debug=$root/debug/tavrunpack.dll.debug
+nm=${objdump%objdump}nm
+symbols=$("$nm" "$debug")
+line_table=$("$objdump" --dwarf=decodedline "$debug")
+expect_source_line() {  # SYMBOL FILE DEFINITION
+  local address found line
+  address=$(awk -v symbol="$1" '$3 == symbol { print "0x" $1 }' <<<"$symbols")
+  [ -n "$address" ] || fail "the debug file has no symbol $1"
+  found=$(awk -v address="$address" '/:$/ { file = substr($0, 1, length($0) - 1) }
+                                     $3 == address { print file ":" $2; exit }' <<<"$line_table")
+  line=$(grep -n -m1 -F "$3" "$source/$2" | cut -d: -f1)
+  case $found in
+    "/usr/src/tavrunpack-$version/$2:$line" | "/usr/src/tavrunpack-$version/$2:$((line + 1))") ;;
+    *) fail "$1 at $address is at ${found:-no source line}, not at $2:$line" ;;
+  esac
+}
+expect_source_line _TavMain@16 filter/dispatch.cpp 'int32_t TAV_API TavMain(FilterContext* context'
+expect_source_line __Z14ConvertRunListPKvjjPhj convert/run_list.cpp 'size_t ConvertRunList(const void* runList'
+# No folder of the build machine's is named in what ships.
+for file in bin/tavrunpack.dll debug/tavrunpack.dll.debug test/*.exe test/*.dll; do
+  if grep -q -F -e "$source" -e "$build" "$root/$file"; then fail "$file names the build's folders"; fi
+done
 
 # The version resource, read by Windows.
 cp "$version_resource" "$root/bin/"
