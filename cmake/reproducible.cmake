@@ -9,6 +9,10 @@ set(TAV_PREFIX_MAPS
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${TAV_SOURCE_PREFIX}
   -ffile-prefix-map=${PROJECT_BINARY_DIR}=${TAV_SOURCE_PREFIX}/build)  # the later map wins where both match
 add_compile_options(${TAV_PREFIX_MAPS})
+# The build tree's search paths relative to each binary: the install writes
+# its own over them in place, in the space they took, so their length must
+# not depend on the folder.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 add_link_options(${TAV_PREFIX_MAPS})
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)

@@ -2,10 +2,6 @@
 
 #include "testhost/module_loader.h"
 
-#ifndef TAV_DEFAULT_MODULE_PATH
-#define TAV_DEFAULT_MODULE_PATH "libtavrunpack.so"
-#endif
-
 bool LoadModule(const std::string& path, LoadedModule& module, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -36,5 +32,3 @@ Word ModuleHandleOf(const LoadedModule& module) {
     if (module.tavMain == nullptr || dladdr(reinterpret_cast<void*>(module.tavMain), &info) == 0) return 0;
     return reinterpret_cast<Word>(info.dli_fbase);
 }
-
-std::string DefaultModulePath() { return TAV_DEFAULT_MODULE_PATH; }
