@@ -17,6 +17,16 @@ target_compile_options(tavrunpack PRIVATE -g)
 target_link_options(tavrunpack PRIVATE -g)
 target_compile_options(tavconvert PRIVATE -g)
 
+# Authenticode signatures on every DLL and program of the ZIP, when a
+# code-signing certificate and its key are given: here, or in the
+# environment at build time (packaging/sign-pe.sh, which also takes the
+# key's password, from the environment only). Unsigned otherwise.
+set(TAV_SIGNING_CERTIFICATE "" CACHE FILEPATH "Code-signing certificate for the ZIP's DLLs and programs")
+set(TAV_SIGNING_KEY "" CACHE FILEPATH "The code-signing certificate's private key")
+set(TAV_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping service for the signatures")
+set(TAV_SIGN ${CMAKE_CURRENT_SOURCE_DIR}/sign-pe.sh --certificate=${TAV_SIGNING_CERTIFICATE}
+    --key=${TAV_SIGNING_KEY} --timestamp-url=${TAV_SIGNING_TIMESTAMP_URL} --)
+
 # The shipped DLL without its DWARF sections (the statically linked runtime
 # brings most of them) and symbol table; both stay in the debug file, which
 # gdb finds through the debug link.
@@ -28,12 +38,14 @@ add_custom_command(
   COMMAND ${TAV_OBJCOPY} --only-keep-debug $<TARGET_FILE:tavrunpack> ${TAV_STAGE_DIR}/tavrunpack.dll.debug
   COMMAND ${TAV_OBJCOPY} --strip-all --add-gnu-debuglink=${TAV_STAGE_DIR}/tavrunpack.dll.debug
           $<TARGET_FILE:tavrunpack> ${TAV_STAGE_DIR}/tavrunpack.dll
-  DEPENDS tavrunpack
+  COMMAND bash ${TAV_SIGN} ${TAV_STAGE_DIR}/tavrunpack.dll
+  DEPENDS tavrunpack sign-pe.sh
   COMMENT "Stripped tavrunpack.dll and its debug file"
   VERBATIM)
 set(TAV_STAGED_FILES ${TAV_STAGE_DIR}/tavrunpack.dll ${TAV_STAGE_DIR}/tavrunpack.dll.debug)
 
-# The smoke-test programs stripped as well; they have no debug file.
+# The smoke-test programs stripped (and signed) as well; they have no debug
+# file.
 set(TAV_SMOKE_TEST_TARGETS tavdfltn example_host)
 if(TARGET tavrun)
   list(APPEND TAV_SMOKE_TEST_TARGETS tavrun)
@@ -49,7 +61,8 @@ foreach(target IN LISTS TAV_SMOKE_TEST_TARGETS)
   add_custom_command(OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TAV_STAGE_DIR}/test
     COMMAND ${TAV_OBJCOPY} --strip-all $<TARGET_FILE:${target}> ${file}
-    DEPENDS ${target}
+    COMMAND bash ${TAV_SIGN} ${file}
+    DEPENDS ${target} sign-pe.sh
     VERBATIM)
   list(APPEND TAV_SMOKE_TEST_FILES ${file})
 endforeach()

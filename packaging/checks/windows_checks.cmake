@@ -10,3 +10,15 @@ add_test(NAME windows_package
           ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${CMAKE_OBJDUMP} $<TARGET_FILE:version_resource>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
+
+# Authenticode signing, with a certificate made at test time.
+find_program(TAV_OSSLSIGNCODE osslsigncode)
+find_program(TAV_OPENSSL openssl)
+if(TAV_OSSLSIGNCODE AND TAV_OPENSSL)
+  add_test(NAME windows_signing
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/windows_signing.sh
+            ${TAV_STAGE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/sign-pe.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(windows_signing PROPERTIES TIMEOUT 300)
+else()
+  message(WARNING "osslsigncode or openssl missing: no signing test (scripts/install-deps win32)")
+endif()
