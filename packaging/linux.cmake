@@ -5,7 +5,8 @@
 #   lib/cmake/tavrunpack/                      find_package(tavrunpack CONFIG): tavrunpack::tavconvert,
 #                                              tavrunpack::headers, tavrunpack_MODULE
 #   lib/pkgconfig/tavrunpack.pc                the same for pkg-config
-#   share/doc/tavrunpack/                      LICENSE, README, guides, the example host
+#   share/doc/tavrunpack/                      the package's README, LICENSE, CHANGELOG, third-party
+#                                              notices and licences, guides, the example host
 # No build-tree RUNPATH is installed: the module finds libtavdfltn.so beside
 # itself, tavrun finds both in the library folder, wherever the prefix is.
 set(TAV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/tavrunpack)
@@ -53,9 +54,12 @@ file(RELATIVE_PATH TAV_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(tavrunpack.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavrunpack.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavrunpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+install(FILES README-linux.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
               ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/licenses/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR TGZ DEB)

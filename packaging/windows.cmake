@@ -3,7 +3,9 @@
 #   debug/                 its debug information, named by its .gnu_debuglink
 #   include/host/          the host interface headers
 #   lib/                   the .def of the services the module imports
-#   doc/                   integration guide, protocol, README, LICENSE, the example host's source
+#   README.md              the package's own: what each folder holds, integrating, smoke-testing
+#   doc/                   integration guide, protocol, LICENSE, CHANGELOG, third-party notices
+#                          and licences, the example host's source
 #   test/                  the stand-in tavdfltn.dll and programs to smoke-test the DLL with
 
 # File and product version, product name and description, from the project.
@@ -72,9 +74,12 @@ install(FILES ${TAV_STAGE_DIR}/tavrunpack.dll DESTINATION bin)
 install(FILES ${TAV_STAGE_DIR}/tavrunpack.dll.debug DESTINATION debug)
 install(FILES ${TAV_PUBLIC_HEADERS} DESTINATION include/host)
 install(FILES ${PROJECT_SOURCE_DIR}/win32/tavdfltn_imports.def DESTINATION lib)
+install(FILES README-windows.md DESTINATION . RENAME README.md)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
-              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
         DESTINATION doc)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/licenses/ DESTINATION doc/licenses)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION doc/examples)
 # For smoke tests only: the stand-in default library never goes into a
 # toolkit installation, which has its own.

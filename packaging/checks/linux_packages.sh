@@ -6,6 +6,8 @@ build=$1 source=$2 version=$3 example_host=$4 cxx=$5 cxxflags=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "linux_packages: $*" >&2; exit 1; }
+# shellcheck source=package_documents.sh
+. "$(dirname "$0")/package_documents.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -18,6 +20,11 @@ for file in "$libdir/libtavrunpack.so" "$libdir/libtavdfltn.so" "$libdir/libtavc
             share/doc/tavrunpack/examples/host.c; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
+
+# The package's own README, notices, licences and changelog.
+check_documents "$prefix" share/doc/tavrunpack/README.md share/doc/tavrunpack/licenses
+grep -m1 '^## ' "$prefix/share/doc/tavrunpack/CHANGELOG.md" | grep -q -F "[$version]" ||
+  fail "CHANGELOG.md's newest section is not $version"
 
 # Nothing installed may look for libraries in the build or source tree.
 while IFS= read -r -d '' file; do
@@ -67,13 +74,19 @@ cpack -G "TGZ;DEB" -B "$work/cpack" --config "$build/CPackConfig.cmake" >"$work/
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 tgz=$(ls "$work"/cpack/tavrunpack-"$version"-*.tar.gz)
 deb=$(ls "$work"/cpack/tavrunpack_"$version"_*.deb)
+(cd "$work/cpack" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+[ "$(cut -d' ' -f3 "$work/cpack/SHA256SUMS" | sort)" = "$(cd "$work/cpack" && ls ./*.tar.gz ./*.deb | sed 's|^\./||' | sort)" ] ||
+  fail "SHA256SUMS does not list exactly the packages"
 listing=$(tar tzf "$tgz")
 grep -q "/$libdir/libtavrunpack.so$" <<<"$listing" || fail "the .tar.gz lacks the module"
-grep -q "/share/doc/tavrunpack/LICENSE$" <<<"$listing" || fail "the .tar.gz lacks LICENSE"
+for file in LICENSE THIRD-PARTY-NOTICES.md CHANGELOG.md README.md licenses/libtiff.txt; do
+  grep -q "/share/doc/tavrunpack/$file$" <<<"$listing" || fail "the .tar.gz lacks $file"
+done
 contents=$(dpkg-deb -c "$deb")
 for file in "/usr/$libdir/libtavrunpack.so" "/usr/$libdir/libtavconvert.a" \
             /usr/include/tavrunpack/host/tav_host.h "/usr/$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" \
-            /usr/share/doc/tavrunpack/LICENSE; do
+            /usr/share/doc/tavrunpack/LICENSE /usr/share/doc/tavrunpack/THIRD-PARTY-NOTICES.md \
+            /usr/share/doc/tavrunpack/licenses/libspng.txt; do
   grep -q " \.$file\$" <<<"$contents" || fail "the .deb lacks $file"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = tavrunpack ] || fail "the .deb is not named tavrunpack"

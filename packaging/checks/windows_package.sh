@@ -8,11 +8,15 @@ emulator=("$@")  # wine-run.sh and its prefix
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "windows_package: $*" >&2; exit 1; }
+# shellcheck source=package_documents.sh
+. "$(dirname "$0")/package_documents.sh"
 
 cpack -G ZIP -B "$work/cpack" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 zip=$work/cpack/tavrunpack-$version-win32.zip
 [ -f "$zip" ] || fail "no $(basename "$zip")"
+(cd "$work/cpack" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the ZIP"
+grep -q -F "  $(basename "$zip")" "$work/cpack/SHA256SUMS" || fail "SHA256SUMS does not list the ZIP"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 root=$work/unpacked/tavrunpack-$version-win32
@@ -21,10 +25,18 @@ root=$work/unpacked/tavrunpack-$version-win32
 for file in bin/tavrunpack.dll debug/tavrunpack.dll.debug \
             include/host/tav_host.h include/host/tav_messages.h include/host/tav_version.h \
             lib/tavdfltn_imports.def \
-            doc/integration.md doc/protocol.md doc/README.md doc/LICENSE doc/examples/host.c \
+            README.md doc/integration.md doc/protocol.md doc/LICENSE doc/examples/host.c \
+            doc/CHANGELOG.md doc/THIRD-PARTY-NOTICES.md doc/licenses/libtiff.txt doc/licenses/zlib.txt \
+            doc/licenses/mingw-w64-runtime.txt doc/licenses/GCC-exception-3.1.txt doc/licenses/GPL-3.0.txt \
             test/tavdfltn.dll test/example_host.exe test/README.txt; do
   [ -f "$root/$file" ] || fail "the ZIP lacks $file"
 done
+# The package's documents name only what the package holds, and each
+# licence the notices name is there.
+check_documents "$root" README.md doc/licenses
+grep -m1 '^## ' "$root/doc/CHANGELOG.md" | grep -q -F "[$version]" ||
+  fail "CHANGELOG.md's newest section is not $version"
+
 # The stand-in is for smoke tests: never beside the module.
 [ ! -e "$root/bin/tavdfltn.dll" ] || fail "the stand-in tavdfltn.dll is in bin/"
 grep -q "#define TAV_VERSION_STRING \"$version\"" "$root/include/host/tav_version.h" ||
