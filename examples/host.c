@@ -167,7 +167,10 @@ static void Expect(int condition, const char* what) {
 static int32_t Checked(int32_t result, const char* message) {
     if (result < 0) {
         if (CompositeErrorNumber(result) == ERR_OUT_OF_MEMORY) {
-            fprintf(stderr, "host: %s: out of memory in filter %u (result 0x%08lX)\n", message,
+            /* Either an allocation failed or, for MSG_DATA, no line buffer
+             * was held (no MSG_BEGIN, or one that failed, or after MSG_END). */
+            fprintf(stderr, "host: %s: ERR_OUT_OF_MEMORY in filter %u (result 0x%08lX): "
+                    "out of memory, or MSG_DATA with no line buffer\n", message,
                     (unsigned)CompositeFilterId(result), (unsigned long)(uint32_t)result);
         } else {
             fprintf(stderr, "host: %s failed with %ld\n", message, (long)result);
@@ -271,7 +274,8 @@ int main(int argc, char** argv) {
     Expect(reports.count == 2 && reports.photometric == 0 && reports.compression == 1,
            "the report link hears photometric interpretation and compression");
 
-    if (Checked(tavMain(context, MSG_BEGIN, 0, 0), "MSG_BEGIN") >= 0) {
+    int32_t begun = Checked(tavMain(context, MSG_BEGIN, 0, 0), "MSG_BEGIN");
+    if (begun >= 0) {
         /* Line 1 in three chunks of 5, 7 and 12 bytes: nothing comes back
          * before the final one. */
         Checked(tavMain(context, MSG_DATA, 5, (Word)line1), "MSG_DATA");
@@ -290,10 +294,12 @@ int main(int argc, char** argv) {
         line3[elements++] = TAV_RUN_LIST_END;
         SendRunList(tavMain, context, line3, elements, CHUNK_BYTES);
         ExpectLine(&output, line3, 2, "line 3 in chunks of 4001 bytes, pixels as sent");
-
-        /* MSG_END releases what the image held. */
-        Checked(tavMain(context, MSG_END, 0, 0), "MSG_END");
     }
+    /* MSG_END releases what the image held. It follows every MSG_BEGIN,
+     * whatever that returned: one that DefaultProc failed holds the line
+     * buffer all the same, and MSG_END on a record that holds nothing
+     * releases nothing. */
+    Checked(tavMain(context, MSG_END, 0, 0), "MSG_END");
     Expect(!output.tooLong, "every piece within its line and at most 32000 bytes");
 
     printf("host: %s (headers %s), instance size %ld bytes: %u lines of %d pixels, %s\n", path,

@@ -86,6 +86,21 @@ TEST_F(Dispatch, BeginThatCannotAllocateGivesTheCompositeResult) {
     EXPECT_EQ(static_cast<uint32_t>(CompositeResult(ERR_OUT_OF_MEMORY, 7)), 0xEE6C0007u);
 }
 
+// A MSG_BEGIN that DefaultProc fails has still allocated the line buffer:
+// lines still come out, and only MSG_END releases it. So a host must send
+// MSG_END after any MSG_BEGIN that did not fail in the filter itself.
+TEST_F(Dispatch, BeginThatDefaultProcFailsStillHoldsTheLineBuffer) {
+    Announce(instance, 16);
+    instance.output.copyPieces = true;
+    defaults.respond = [](const DefaultProcRecorder::Call& call) { return call.message == MSG_BEGIN ? -5 : 0; };
+    EXPECT_EQ(instance.Send(MSG_BEGIN), -5);
+    EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BUFFER).held, 1u);
+    EXPECT_EQ(SendLine(instance, {0, 3, 9, -1}), 0);
+    EXPECT_EQ(Received(instance.output), (std::vector<uint8_t>{0x1F, 0x80}));
+    EXPECT_EQ(instance.Send(MSG_END), 0);
+    EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BUFFER).held, 0u);
+}
+
 // A null context: messages that need the context's links or record do what
 // needs neither, and never touch memory through it.
 TEST_F(Dispatch, NullContextNeverCrashes) {
