@@ -14,11 +14,12 @@ set_tests_properties(windows_package PROPERTIES TIMEOUT 300)
 # Authenticode signing, with a certificate made at test time.
 find_program(TAV_OSSLSIGNCODE osslsigncode)
 find_program(TAV_OPENSSL openssl)
-if(TAV_OSSLSIGNCODE AND TAV_OPENSSL)
+find_program(TAV_PYTHON3 python3)  # the local time-stamping service
+if(TAV_OSSLSIGNCODE AND TAV_OPENSSL AND TAV_PYTHON3)
   add_test(NAME windows_signing
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/windows_signing.sh
             ${TAV_STAGE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/sign-pe.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(windows_signing PROPERTIES TIMEOUT 300)
 else()
-  message(WARNING "osslsigncode or openssl missing: no signing test (scripts/install-deps win32)")
+  message(WARNING "osslsigncode, openssl or python3 missing: no signing test (scripts/install-deps win32)")
 endif()
