@@ -28,6 +28,12 @@ set(TAV_SIGNING_KEY "" CACHE FILEPATH "The code-signing certificate's private ke
 set(TAV_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping service for the signatures")
 set(TAV_SIGN ${CMAKE_CURRENT_SOURCE_DIR}/sign-pe.sh --certificate=${TAV_SIGNING_CERTIFICATE}
     --key=${TAV_SIGNING_KEY} --timestamp-url=${TAV_SIGNING_TIMESTAMP_URL} --)
+# Changed settings make the signed files again (the environment's are not
+# seen: build them again from clean after changing it).
+set(TAV_SIGNING_SETTINGS ${CMAKE_CURRENT_BINARY_DIR}/signing-settings.txt)
+file(CONFIGURE OUTPUT ${TAV_SIGNING_SETTINGS}
+     CONTENT "${TAV_SIGNING_CERTIFICATE}\n${TAV_SIGNING_KEY}\n${TAV_SIGNING_TIMESTAMP_URL}\n")
+set(TAV_SIGNING_INPUTS sign-pe.sh ${TAV_SIGNING_SETTINGS} ${TAV_SIGNING_CERTIFICATE} ${TAV_SIGNING_KEY})
 
 # The shipped DLL without its DWARF sections (the statically linked runtime
 # brings most of them) and symbol table; both stay in the debug file, which
@@ -41,7 +47,7 @@ add_custom_command(
   COMMAND ${TAV_OBJCOPY} --strip-all --add-gnu-debuglink=${TAV_STAGE_DIR}/tavrunpack.dll.debug
           $<TARGET_FILE:tavrunpack> ${TAV_STAGE_DIR}/tavrunpack.dll
   COMMAND bash ${TAV_SIGN} ${TAV_STAGE_DIR}/tavrunpack.dll
-  DEPENDS tavrunpack sign-pe.sh
+  DEPENDS tavrunpack ${TAV_SIGNING_INPUTS}
   COMMENT "Stripped tavrunpack.dll and its debug file"
   VERBATIM)
 set(TAV_STAGED_FILES ${TAV_STAGE_DIR}/tavrunpack.dll ${TAV_STAGE_DIR}/tavrunpack.dll.debug)
@@ -64,7 +70,7 @@ foreach(target IN LISTS TAV_SMOKE_TEST_TARGETS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TAV_STAGE_DIR}/test
     COMMAND ${TAV_OBJCOPY} --strip-all $<TARGET_FILE:${target}> ${file}
     COMMAND bash ${TAV_SIGN} ${file}
-    DEPENDS ${target} sign-pe.sh
+    DEPENDS ${target} ${TAV_SIGNING_INPUTS}
     VERBATIM)
   list(APPEND TAV_SMOKE_TEST_FILES ${file})
 endforeach()

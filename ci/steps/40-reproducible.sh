@@ -1,7 +1,7 @@
 # Reproducible packages: the ZIP, the .tar.gz and the .deb built twice from
 # the same sources, in folders of different names and depths, minutes apart,
 # under another umask and time zone, and compared byte for byte, with their
-# SHA256SUMS.
+# SHA256SUMS; then the first built again with signing settings.
 set -euo pipefail
 jobs=$(nproc)
 top=$PWD
@@ -67,4 +67,20 @@ expected=$(TZ=UTC0 date -d "@$SOURCE_DATE_EPOCH" '+%F %T')
 times=$(TZ=UTC0 tar tvzf "$first"/*.tar.gz --full-time | awk '{ print $4 " " $5 }' | sort -u)
 [ "$times" = "$expected" ] || { echo "the .tar.gz's times are $times, not $expected"; exit 1; }
 echo "reproducible:" $names
+
+# The first build again with signing settings (a throwaway certificate):
+# the changed settings sign the files again, and the ZIP holds them signed.
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -noenc -subj "/CN=tavrunpack build signing" \
+  -addext extendedKeyUsage=codeSigning -keyout "$work/signing.key" -out "$work/signing.pem" 2>/dev/null
+cmake -S "$work/a/src" -B "$work/a/src/build-win32" \
+  -DTAV_SIGNING_CERTIFICATE="$work/signing.pem" -DTAV_SIGNING_KEY="$work/signing.key" >/dev/null
+cmake --build "$work/a/src/build-win32" -j"$jobs" --target tavrunpack_stripped >/dev/null
+(cd "$work/a/src/build-win32" && cpack -G ZIP -B "$work/signed" >/dev/null)
+mkdir "$work/signed/unpacked"
+(cd "$work/signed/unpacked" && unzip -q "$work/signed"/*-win32.zip)
+for file in "$work"/signed/unpacked/*/bin/*.dll "$work"/signed/unpacked/*/test/*.dll "$work"/signed/unpacked/*/test/*.exe; do
+  osslsigncode verify -CAfile "$work/signing.pem" -in "$file" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; echo "$(basename "$file") is not signed in a build with signing settings"; exit 1; }
+done
+echo "signed: the ZIP of a build with signing settings"
 rm -rf "$work"
