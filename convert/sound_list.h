@@ -71,6 +71,17 @@ public:
             if (count > kFewest) return CheckMany(transitions, count, last);
         }
         if (count == 1) return Made(SoundList(transitions, 1, last, last, false));
+        if (count <= 4) {
+            // Four loads, of the transitions at min(i, count - 1): those past
+            // the list read the last again. Each against the one before, the
+            // first against 0, with no branch on the count.
+            const int32_t t0 = Element(transitions, 0), t1 = Element(transitions, 1);
+            const int32_t t2 = Element(transitions, std::min<size_t>(2, count - 1));
+            const int32_t t3 = Element(transitions, count - 1);
+            const bool sound = (t0 >= 0) & (t1 >= t0) & (t2 >= t1) & (t3 >= t2);
+            if (!sound) return std::nullopt;
+            return Made(SoundList(transitions, count, last, last, true));
+        }
         // One masked load, which reads nothing past the list; the lanes past
         // it hold the last transition. Each lane against the one before, and
         // the first against 0.
