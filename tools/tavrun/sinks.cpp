@@ -69,7 +69,7 @@ public:
         if (!tags.description.empty()) TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str());
         if (!tags.documentName.empty()) TIFFSetField(tiff_, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
         if (!tags.pageName.empty()) TIFFSetField(tiff_, TIFFTAG_PAGENAME, tags.pageName.c_str());
-        if (tags.hasPageNumber) {
+        if (tags.hasPageNumber && pagesBefore_ == 0) {  // appended pages are numbered on
             TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, tags.pageNumber[0], tags.pageNumber[1]);
         } else if (page.totalPages != 1 || pagesBefore_ != 0) {

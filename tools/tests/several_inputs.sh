@@ -64,6 +64,14 @@ elif [ "$(numbers appended.tif)" != "0/2 1/2 2/3 " ]; then
 else
   echo "ok   -a appends, numbering on"
 fi
+# The appended pages' own numbers (0/0 and 1/0 in the input) give way.
+"$tavrun" -a "$docs/pages-g4.tif" appended.tif
+cat two.pbm page-3.pbm two.pbm > want.pbm
+if ! "$image_tool" compare want.pbm appended.tif || [ "$(numbers appended.tif)" != "0/2 1/2 2/3 3/5 4/5 " ]; then
+  fail "-a of numbered pages: page numbers $(numbers appended.tif)"
+else
+  echo "ok   -a of numbered pages numbers them on"
+fi
 
 # Refused, with the status, the message, and no output (or the existing one as it was).
 printf 'not a TIFF\n' > text.tif
