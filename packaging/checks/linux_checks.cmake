@@ -1,7 +1,8 @@
-# The Linux install and packages as a user gets them: installed into a
-# temporary prefix, a consumer project built against it with find_package
-# and with pkg-config, the example host run on the installed module, and
-# cpack's .tar.gz and .deb checked.
+# The Linux install as a user gets it: installed into a temporary prefix, a
+# consumer project built against it with find_package and with pkg-config,
+# the example host and tavrun run on the installed module. The packages
+# cpack makes of it are checked by ci/steps/15-debian.sh, once, from the
+# Release build (debian_packages.sh).
 if(TAV_SANITIZE)
   set(consumer_flags "-fsanitize=${TAV_SANITIZE}")  # libtavconvert.a is built with them
 endif()
