@@ -34,6 +34,10 @@ cleanup() {
 }
 trap cleanup EXIT
 log=$work/log
+# grep for a pipe's output, reading all of it: grep -q would stop at the
+# first match and end the pipe's writer with SIGPIPE, which pipefail counts
+# as the pipe failing.
+holds() { grep "$@" >/dev/null; }
 run() {  # runs a command with its output kept, shown if it fails
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed: $*"; }
 }
@@ -73,7 +77,7 @@ fi
 while read -r package tag reason; do
   [ -n "$package" ] || continue
   [ -n "$reason" ] || fail "$accepted: '$package $tag' gives no reason"
-  printf '%s\n' "${used[@]}" | grep -qxF "$package $tag" ||
+  printf '%s\n' "${used[@]}" | holds -xF "$package $tag" ||
     fail "$accepted: lintian no longer reports $tag on $package; remove the entry"
 done < <(sed 's/#.*//' "$accepted")
 
@@ -92,13 +96,13 @@ for package in "${packages[@]}"; do
   description=$(field "$package" Description)
   [ "$(wc -l <<<"$description")" -ge 3 ] || fail "$package has no extended description"
   for file in copyright changelog.gz; do
-    files_of "$package" | grep -qx "usr/share/doc/$package/$file" || fail "$package lacks /usr/share/doc/$package/$file"
+    files_of "$package" | holds -x "usr/share/doc/$package/$file" || fail "$package lacks /usr/share/doc/$package/$file"
   done
 done
 for package in tavrunpack-dev tavrun; do
-  field "$package" Depends | grep -qF "tavrunpack (= $version)" || fail "$package does not depend on tavrunpack (= $version)"
+  field "$package" Depends | holds -F "tavrunpack (= $version)" || fail "$package does not depend on tavrunpack (= $version)"
 done
-field tavrun Depends | grep -q 'libtiff' || fail "tavrun's dependencies lack libtiff: $(field tavrun Depends)"
+field tavrun Depends | holds 'libtiff' || fail "tavrun's dependencies lack libtiff: $(field tavrun Depends)"
 
 expect_files() {  # package, then the files it holds beside its documents
   local package=$1
@@ -121,7 +125,7 @@ expect_files tavrunpack-dev \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackTargets.cmake" \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackTargets-release.cmake"
 expect_files tavrun usr/bin/tavrun usr/share/man/man1/tavrun.1.gz
-files_of tavrunpack-dev | grep -qx usr/share/doc/tavrunpack-dev/examples/host.c || fail "tavrunpack-dev lacks the example host"
+files_of tavrunpack-dev | holds -x usr/share/doc/tavrunpack-dev/examples/host.c || fail "tavrunpack-dev lacks the example host"
 gzip -t <(dpkg-deb --fsys-tarfile "${file_of[tavrun]}" | tar -xO ./usr/share/man/man1/tavrun.1.gz) ||
   fail "tavrun's manual page is not gzip"
 
@@ -136,20 +140,23 @@ for package in tavrunpack tavrun; do
   mkdir -p "$work/unpacked/$package" "$work/unpacked/$package-dbgsym"
   dpkg-deb -x "${file_of[$package]}" "$work/unpacked/$package"
   dpkg-deb -x "${file_of[$package-dbgsym]}" "$work/unpacked/$package-dbgsym"
-  field "$package-dbgsym" Depends | grep -qxF "$package (= $version)" || fail "$package-dbgsym does not depend on $package (= $version)"
+  field "$package-dbgsym" Depends | holds -xF "$package (= $version)" || fail "$package-dbgsym does not depend on $package (= $version)"
   [ "$(readlink "$work/unpacked/$package-dbgsym/usr/share/doc/$package-dbgsym")" = "$package" ] ||
     fail "$package-dbgsym's documents are not those of $package"
   binaries=0
   while IFS= read -r -d '' binary; do
-    head -c4 "$binary" | grep -q ELF || continue
+    [ "$(od -An -tx1 -N4 "$binary" | tr -d ' ')" = 7f454c46 ] || continue
     binaries=$((binaries + 1))
     name=${binary#"$work/unpacked/$package/"}
-    ! readelf -S "$binary" | grep -q '\.debug_info' || fail "$package's $name is not stripped"
+    sections=$(readelf -S "$binary") || fail "readelf cannot read $package's $name"
+    ! holds '\.debug_info' <<<"$sections" || fail "$package's $name is not stripped"
     id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
     [ -n "$id" ] || fail "$package's $name has no build ID"
     debug=$work/unpacked/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
     [ -f "$debug" ] || fail "$package-dbgsym lacks the debug file of $name (build ID $id)"
-    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$package-dbgsym's debug file of $name holds no debug information"
+    # (readelf warns that a debug file's program interpreter is not in it)
+    sections=$(readelf -S "$debug" 2>/dev/null) || fail "readelf cannot read $package-dbgsym's debug file of $name"
+    holds '\.debug_info' <<<"$sections" || fail "$package-dbgsym's debug file of $name holds no debug information"
   done < <(find "$work/unpacked/$package" -type f -print0)
   [ "$binaries" -gt 0 ] || fail "$package holds no binaries"
 done
@@ -227,9 +234,10 @@ if [ "$(id -u)" -ne 0 ] || [ "${TAV_DEB_SYSTEM_INSTALL:-1}" = 0 ]; then
 else
   exec 9>/run/lock/tavrunpack-debian-packages.lock
   flock -w 600 9 || fail "another check has held the system install for 10 minutes"
+  status_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
   present=()
   for package in "${all_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' && present+=("$package")
+    case $(status_of "$package") in not-installed|'') ;; *) present+=("$package") ;; esac
   done
   if [ ${#present[@]} -gt 0 ]; then
     echo "debian_packages: not installed into the system: ${present[*]} installed already, not ours to replace"
@@ -253,7 +261,7 @@ else
     system_dpkg --purge "${all_packages[@]}"
     system_installed=()
     for package in "${all_packages[@]}"; do
-      ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed' || fail "$package is still installed"
+      case $(status_of "$package") in not-installed|'') ;; *) fail "$package is still $(status_of "$package")" ;; esac
     done
     while IFS= read -r path; do
       [ -z "$path" ] || { [ ! -e "$path" ] && [ ! -L "$path" ]; } || fail "purging the packages left $path"
