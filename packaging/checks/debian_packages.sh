@@ -160,6 +160,11 @@ for package in tavrunpack tavrun; do
   done < <(find "$work/unpacked/$package" -type f -print0)
   [ "$binaries" -gt 0 ] || fail "$package holds no binaries"
 done
+dpkg-deb -x "${file_of[tavrunpack-dev]}" "$work/unpacked/tavrunpack-dev"
+archive=$work/unpacked/tavrunpack-dev/usr/lib/$triplet/libtavconvert.a
+sections=$(readelf -S "$archive") || fail "readelf cannot read libtavconvert.a"
+! holds '\.debug_info' <<<"$sections" || fail "tavrunpack-dev's libtavconvert.a is not stripped of its debug information"
+holds -F ' T ConvertRunList(' <(nm -C "$archive") || fail "tavrunpack-dev's libtavconvert.a lost its symbols"
 
 # The .tar.gz holds what the packages hold, in their layout (below /usr).
 tgz_files=$(tar -tzf "$tgz" | sed -n 's|^[^/]*/||; /[^/]$/p' | sort)
