@@ -39,7 +39,7 @@ foreach(target tavrunpack tavdfltn tavconvert tavtesthost tavrun)
   endif()
 endforeach()
 
-set_target_properties(tavrunpack tavdfltn PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(tavrunpack PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS tavrunpack tavdfltn LIBRARY DESTINATION ${TAV_MODULE_DIR} COMPONENT module)
 if(TARGET tavrun)
   file(RELATIVE_PATH bin_to_modules /${CMAKE_INSTALL_BINDIR} /${TAV_MODULE_DIR})

@@ -22,3 +22,6 @@ target_include_directories(own_services PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(own_services PRIVATE ${TAV_WARNINGS})
 target_link_libraries(own_services PRIVATE ${CMAKE_DL_LIBS})
 add_test(NAME module_uses_the_host_services COMMAND own_services $<TARGET_FILE:tavrunpack>)
+
+# CHANGELOG.md into the packages' Debian changelog, and what it refuses.
+add_test(NAME debian_changelog COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/debian_changelog.sh)
