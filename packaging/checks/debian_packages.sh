@@ -33,6 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # the cleanup runs on these too
 log=$work/log
 # grep for a pipe's output, reading all of it: grep -q would stop at the
 # first match and end the pipe's writer with SIGPIPE, which pipefail counts
@@ -237,7 +238,9 @@ echo "debian_packages: installed into a scratch root, worked there and purged wi
 if [ "$(id -u)" -ne 0 ] || [ "${TAV_DEB_SYSTEM_INSTALL:-1}" = 0 ]; then
   echo "debian_packages: not installed into the system (needs root; TAV_DEB_SYSTEM_INSTALL=0 skips it)"
 else
-  exec 9>/run/lock/tavrunpack-debian-packages.lock
+  lock_dir=/run/lock
+  [ -d "$lock_dir" ] || lock_dir=/tmp
+  exec 9>"$lock_dir/tavrunpack-debian-packages.lock"
   flock -w 600 9 || fail "another check has held the system install for 10 minutes"
   status_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
   present=()
@@ -251,7 +254,7 @@ else
     system_dpkg() {
       local tries=0
       until dpkg "$@" >"$log" 2>&1; do
-        grep -q 'lock' "$log" && [ $((tries += 1)) -lt 150 ] || { cat "$log" >&2; fail "failed: dpkg $*"; }
+        grep -Eq 'frontend lock|database is locked' "$log" && [ $((tries += 1)) -lt 150 ] || { cat "$log" >&2; fail "failed: dpkg $*"; }
         sleep 2
       done
     }
