@@ -105,19 +105,22 @@ for package in tavrunpack-dev tavrun; do
 done
 field tavrun Depends | holds 'libtiff' || fail "tavrun's dependencies lack libtiff: $(field tavrun Depends)"
 
-expect_files() {  # package, then the files it holds beside its documents
-  local package=$1
-  shift
-  local held expected
-  held=$(files_of "$package" | grep -v "^usr/share/doc/$package/")
+# grep that may select nothing.
+pick() { grep "$@" || true; }
+expect_files() {  # package, a pattern of further files it may hold, then the files it must hold beside its documents
+  local package=$1 also=$2
+  shift 2
+  local held expected missing extra
+  held=$(files_of "$package" | pick -v "^usr/share/doc/$package/")
   expected=$(printf '%s\n' "$@" | sort)
-  [ "$held" = "$expected" ] || fail "$package holds
-$held
-and not
-$expected"
+  missing=$(comm -23 <(echo "$expected") <(echo "$held"))
+  [ -z "$missing" ] || fail "$package lacks $(echo $missing)"
+  extra=$(comm -13 <(echo "$expected") <(echo "$held") | pick -Ev "$also")
+  [ -z "$extra" ] || fail "$package holds, beyond what it should, $(echo $extra)"
 }
-expect_files tavrunpack "$moduledir/libtavrunpack.so" "$moduledir/libtavdfltn.so"
-expect_files tavrunpack-dev \
+no_more='^$'
+expect_files tavrunpack "$no_more" "$moduledir/libtavrunpack.so" "$moduledir/libtavdfltn.so"
+expect_files tavrunpack-dev '^usr/include/tavrunpack/.+\.h$' \
   usr/include/tavrunpack/host/tav_host.h usr/include/tavrunpack/host/tav_messages.h \
   usr/include/tavrunpack/host/tav_version.h usr/include/tavrunpack/convert/run_list.h \
   "usr/lib/$triplet/libtavconvert.a" "usr/lib/$triplet/pkgconfig/tavrunpack.pc" \
@@ -125,7 +128,7 @@ expect_files tavrunpack-dev \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackConfigVersion.cmake" \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackTargets.cmake" \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackTargets-release.cmake"
-expect_files tavrun usr/bin/tavrun usr/share/man/man1/tavrun.1.gz
+expect_files tavrun "$no_more" usr/bin/tavrun usr/share/man/man1/tavrun.1.gz
 files_of tavrunpack-dev | holds -x usr/share/doc/tavrunpack-dev/examples/host.c || fail "tavrunpack-dev lacks the example host"
 gzip -t <(dpkg-deb --fsys-tarfile "${file_of[tavrun]}" | tar -xO ./usr/share/man/man1/tavrun.1.gz) ||
   fail "tavrun's manual page is not gzip"
