@@ -43,8 +43,8 @@ struct RunningFills {
 
     // A sound list of 2 or more transitions none of whose runs but the
     // last is longer than kReach.
-    TAV_AVX2 static size_t Draw(const SoundList& list, uint8_t* output) {
-        TAV_CHECK(list.Count() >= 2 && list.LongestRunBeforeLast() <= kReach);
+    TAV_AVX2 static size_t Draw(SoundList list, uint8_t* output) {
+        TAV_CHECK(list.Count() >= 2 && list.RunBound() <= kReach);
         // A zero block before the row, for the word before its first word,
         // and room after it for the widest store at the last position.
         alignas(32) Word words[kBlockWords + kRowPixels / kWordPixels + kBlockWords];
