@@ -10,8 +10,9 @@
 # and, when run as root, into the system itself with dpkg -i (skipped when
 # TAV_DEB_SYSTEM_INSTALL=0, or when a package of the same name is installed
 # already, which is not ours to replace); there the installed tavrun converts
-# its sample page, a find_package consumer and a pkg-config consumer are
-# built and run, and purging the packages must leave nothing of them behind.
+# its sample page, gdb finds the debug information, a find_package consumer
+# and a pkg-config consumer are built and run, and purging the packages must
+# leave nothing of them behind.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -190,6 +191,13 @@ check_installed() {
   bound=$(ldd "$usr/bin/tavrun" | sed -n 's/^[[:space:]]*libtavdfltn\.so => \(.*\) (0x.*/\1/p')
   [ -n "$bound" ] && [ "$(realpath "$bound")" = "$(realpath "$usr/lib/$triplet/tavrunpack/libtavdfltn.so")" ] ||
     fail "$name: tavrun binds to ${bound:-no} libtavdfltn.so, not the installed one"
+
+  # gdb finds the stripped binaries' debug information by build ID.
+  local binary lines
+  for binary in "$usr/lib/$triplet/tavrunpack/libtavrunpack.so:TavMain" "$usr/bin/tavrun:main"; do
+    lines=$(gdb -nx -batch -iex "set debug-file-directory $usr/lib/debug" -ex "info line ${binary##*:}" "${binary%:*}" 2>&1)
+    holds -E '^Line [0-9]+ of "' <<<"$lines" || fail "$name: gdb finds no lines of ${binary##*:} in ${binary%:*}: $lines"
+  done
 
   # find_package: from the prefix path in the scratch root, from the
   # system's own search path in /.
