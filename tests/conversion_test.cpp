@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -452,6 +453,27 @@ TEST(Conversion, LastPositionAtTheEdgeOfTheCapacityArithmetic) {
         EXPECT_EQ(output[0], 0x1F) << converter.name;
         EXPECT_EQ(output[kCapacity - 1], 0xFF) << converter.name;
     }
+}
+
+// ConvertRunList, as the module calls it, runs the most demanding tier this
+// CPU runs, or the one TAV_CONVERT_TIER names where that runs here.
+TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
+    const ConversionTier* want = nullptr;
+    for (const ConversionTier& tier : ConversionTiers()) {
+        if (TierRuns(tier)) want = &tier;
+    }
+    ASSERT_NE(want, nullptr);
+    if (const char* named = std::getenv("TAV_CONVERT_TIER")) {
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (std::strcmp(tier.name, named) == 0 && TierRuns(tier)) want = &tier;
+        }
+    }
+    std::printf("ConvertRunList runs tier %s\n", want->name);
+    const int32_t list[] = {0, 3, 17, RUN_LIST_END};
+    uint8_t line[4];
+    EXPECT_EQ(ConvertRunList(list, 4, 1, line, sizeof line), 3u);
+    EXPECT_EQ(ActiveConversion(), want->convert);
+    EXPECT_EQ(&SelectedConversionTier(), want);
 }
 
 TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
