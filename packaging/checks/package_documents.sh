@@ -13,7 +13,7 @@ check_documents() {
     path=${token//\\//}
     path=${path#./}
     case $path in
-      *'<'* | *'*'* | /* | *' '* | -* | *=* | http* | *://*) continue ;;  # patterns, absolute paths, options
+      *'<'* | *'*'* | /* | *' '* | -* | *=* | http* | *://* | [A-Z][A-Z_]*/*) continue ;;  # patterns, placeholders, absolute paths, options
     esac
     [[ $path == */* || $token == ./* ]] || continue
     [ -e "$root/$path" ] || [ -e "$root/$(dirname "$readme")/$path" ] ||
