@@ -17,7 +17,8 @@ build_packages() {  # SOURCE BUILD_WIN32 BUILD_NATIVE OUTPUT
   mkdir -p "$source" "$win32/_deps" "$output"
   (cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$source")
   cp -a "$top/build-win32/_deps/tiff" "$win32/_deps/"
-  # Only what the packages hold; their install needs nothing else.
+  # Only what the packages hold (the binaries, the manual page, the Debian
+  # changelog); their install needs nothing else.
   local options=(-DCMAKE_BUILD_TYPE=Release -DTAV_BENCHMARKS=OFF -DBUILD_TESTING=OFF
                  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
   cmake -S "$source" -B "$win32" --toolchain "$source/cmake/toolchain-i686-w64-mingw32.cmake" \
@@ -25,8 +26,10 @@ build_packages() {  # SOURCE BUILD_WIN32 BUILD_NATIVE OUTPUT
   cmake --build "$win32" -j"$jobs" --target tavrunpack_stripped >/dev/null
   (cd "$win32" && cpack -G ZIP -B "$output" >/dev/null)
   cmake -S "$source" -B "$native" "${options[@]}" >/dev/null
-  cmake --build "$native" -j"$jobs" --target tavrunpack tavdfltn tavconvert tavrun >/dev/null
-  (cd "$native" && cpack -G "TGZ;DEB" -B "$output" >/dev/null 2>&1)
+  cmake --build "$native" -j"$jobs" \
+    --target tavrunpack tavdfltn tavconvert tavrun tavrun_manual_page tavrunpack_changelog >/dev/null
+  (cd "$native" && cpack -G "TGZ;DEB" -B "$output" >"$output/../cpack.log" 2>&1) ||
+    { cat "$output/../cpack.log"; echo "cpack failed in $native"; return 1; }
   rm -rf "$output/_CPack_Packages"
 }
 

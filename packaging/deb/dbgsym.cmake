@@ -34,6 +34,10 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   file(WRITE ${root}/DEBIAN/md5sums "${sums}")
 
+  # Folders as the umask made them would make the package differ from
+  # builder to builder.
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../reproducible-archive.sh modes ${root}
+                  COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE ${package_file})
   execute_process(COMMAND dpkg-deb --root-owner-group --build ${root} ${package_file}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
