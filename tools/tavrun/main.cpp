@@ -130,6 +130,15 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The full name of the long option whose code getopt_long returned (the user
+// may have typed an abbreviation of it).
+std::string LongOptionName(int code, const std::string& typed) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == code) return std::string("--") + o->name;
+    }
+    return typed;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     opterr = 0;  // the messages are the tool's own
@@ -175,9 +184,14 @@ Options ParseOptions(int argc, char** argv) {
         }
         case '?':
         default: {
-            std::string name = optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-            name = name.substr(0, name.find('='));
-            Usage("unknown option " + name);
+            std::string argument = argv[optind - 1];
+            if (argument.rfind("--", 0) == 0) {
+                // A long option: unknown (optopt 0), or given a value it does not take.
+                std::string name = argument.substr(0, argument.find('='));
+                if (optopt != 0) Usage(LongOptionName(optopt, name) + " takes no value");
+                Usage("unknown option " + name);
+            }
+            Usage("unknown option -" + std::string(1, char(optopt)));
         }
         }
     }

@@ -4,9 +4,10 @@
 //
 // Contract for another platform's file:
 //  - WatchSignals: on every way of being stopped that can be caught (POSIX:
-//    SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows: the console's Ctrl-C and
-//    close events), remove every pending file, then end as that signal
-//    would. A signal ignored when the tool started stays ignored.
+//    every signal whose default action ends the process, SIGXFSZ and the
+//    faults included; Windows: the console's Ctrl-C and close events),
+//    remove every pending file, then end as that signal would. A signal
+//    ignored or handled when the tool started stays so.
 //  - Pending files: a fixed table the handler reads without allocating.
 //  - Inspect: how OUTPUT should be written (see OutputKind).
 //  - ReplaceFile: rename over an existing file in one step.

@@ -208,13 +208,8 @@ private:
         if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 != 0) {
             return "unusable tile layout (" + std::to_string(tileWidth) + " x " + std::to_string(tileLength) + ")";
         }
-        // A tile reaches past the page's edge by less than 16 pixels (the
-        // unit of tile sizes), or is at most 1024 pixels.
-        auto fits = [](uint64_t tile, uint64_t page) { return tile <= std::max<uint64_t>((page + 15) / 16 * 16, 1024); };
-        if (!fits(tileWidth, width) || !fits(tileLength, height)) {
-            return "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) +
-                   " pixels are larger than the page (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        }
+        // Tiles may reach far past the page's edges (a writer's fixed tile
+        // size on a small page): only their bytes are limited.
         uint64_t tileBytes = uint64_t{tileWidth / 8} * tileLength;
         uint64_t rowsBytes = rowBytes * std::min(tileLength, height);
         if (tileBytes + rowsBytes > MAX_PAGE_BUFFER_BYTES) {

@@ -113,11 +113,15 @@ status=0
   fail "directory as OUTPUT: status $status"
 
 # Signals: each removes the scratch files (the spooled standard input and the
-# TIFF assembled for standard output) and ends the run as the signal does.
-# With job control, so that the background job does not start with SIGINT
-# ignored. The trace to /dev/null and 1-byte chunks keep the run going.
+# TIFF assembled for standard output) and ends the run as the signal does;
+# every signal whose default action ends a process, those that dump core too
+# (with no core file). With job control, so that the background job does not
+# start with SIGINT and SIGQUIT ignored. The trace to /dev/null and 1-byte
+# chunks keep the run going.
 set -m
-number=(INT 2 TERM 15 HUP 1 PIPE 13)
+ulimit -c 0
+number=(INT 2 TERM 15 HUP 1 PIPE 13 QUIT 3 USR1 10 USR2 12 ALRM 14 VTALRM 26 PROF 27 XCPU 24 XFSZ 25 ABRT 6 SEGV 11
+        RTMIN 34)
 for ((i = 0; i < ${#number[@]}; i += 2)); do
   signal=${number[i]}
   "$tavrun" --trace --chunk-bytes 1 "$docs/wide.pbm" interrupted.tif > /dev/null 2>&1 &
@@ -167,6 +171,14 @@ for format in tiff pbm; do
     status=${PIPESTATUS[0]}
   [ "$status" -eq 5 ] && grep -qx 'tavrun: cannot write standard output: Broken pipe' stderr.txt && [ -z "$(leftovers)" ] &&
     ok "$format into a closed pipe, SIGPIPE ignored: $(cat stderr.txt)" || fail "$format into a closed pipe: status $status"
+done
+
+# The file size limit with SIGXFSZ as it comes (ending the run): nothing left.
+for format in tiff pbm; do
+  status=0
+  (ulimit -f 64; exec "$tavrun" -f "$format" "$docs/manpage-300.tif" big.out 2> "$work/stderr.txt") || status=$?
+  [ "$status" -eq 153 ] && [ ! -e big.out ] && [ -z "$(leftovers)" ] && ok "$format past the file size limit, SIGXFSZ" ||
+    fail "$format past the file size limit, SIGXFSZ: status $status, left: $(leftovers)"
 done
 
 # A write error from libtiff itself (the file size limit, with SIGXFSZ
