@@ -91,6 +91,7 @@ public:
     void Finish() override {
         TIFF* tiff = tiff_;
         tiff_ = nullptr;
+        TakeTiffError();  // only what closing the output says is about the output
         errno = 0;
         TIFFClose(tiff);
         int error = errno;

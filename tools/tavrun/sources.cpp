@@ -91,9 +91,15 @@ public:
         if (tiled_) {
             if (row_ % tileLength_ == 0) ReadTileRow();
             row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
+        } else if (faxStrips_) {
+            std::string reason;
+            if (faxStrips_->Read(row_, runList, reason) != FaxStrips::Line::Good) {
+                damage_.DamagedLine(name_, page_, row_ + 1, reason);
+            }
+            ++row_;
+            return;
         } else {
             TiffDecodingGuard guard;
-            if (faxRuns_) faxRuns_->Arm();
             bool read = TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) >= 0;
             if (!read) {
                 std::string error = TakeTiffError();
@@ -101,10 +107,6 @@ public:
                 std::fill(rowBuffer_.begin(), rowBuffer_.end(), white_);
             } else if (!guard.Warning().empty()) {
                 damage_.DamagedLine(name_, page_, row_ + 1, "damaged data: " + guard.Warning());
-            }
-            if (faxRuns_ && faxRuns_->Take(runList) && read) {
-                ++row_;
-                return;
             }
             row = rowBuffer_.data();
         }
@@ -177,9 +179,12 @@ private:
         } else {
             tileRows_.clear();
             tile_.clear();
-            // CCITT lines come as the decoder's runs, not painted and scanned again.
-            faxRuns_.reset();
-            if (auto runs = std::make_unique<FaxRuns>(); runs->Install(tiff_, compression, width)) faxRuns_ = std::move(runs);
+            // CCITT strips are decoded whole, their lines taken as the decoder's runs.
+            faxStrips_.reset();
+            if (auto strips = std::make_unique<FaxStrips>();
+                strips->Install(tiff_, compression, width, height, white_, FileSize())) {
+                faxStrips_ = std::move(strips);
+            }
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
@@ -226,6 +231,11 @@ private:
         return "";
     }
 
+    uint64_t FileSize() const {
+        toff_t size = TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+        return uint64_t(size);
+    }
+
     void ReadTags(PageTags& tags) {
         uint16_t orientation = 0;
         if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation)) tags.orientation = orientation;
@@ -254,6 +264,8 @@ private:
             std::string problem;
             {
                 TiffDecodingGuard guard;
+                // What a decoder that stops early does not reach stays white.
+                std::fill(tile_.begin(), tile_.end(), white_);
                 if (TIFFReadTile(tiff_, tile_.data(), left, top, 0, 0) < 0) {
                     std::string error = TakeTiffError();
                     problem = error.empty() ? "cannot be read" : error;
@@ -283,7 +295,7 @@ private:
     uint32_t row_ = 0;
     size_t rowBytes_ = 0;
     uint8_t white_ = 0;
-    std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
+    std::unique_ptr<FaxStrips> faxStrips_;  // for CCITT-coded strips
     bool tiled_ = false;
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;

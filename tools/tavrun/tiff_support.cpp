@@ -27,6 +27,8 @@ std::string Format(const char* module, const char* format, va_list args) {
 
 void OnError(const char* module, const char* format, va_list args) {
     lastError = Format(module, format, args);
+    // The decoders report some damage as errors and go on all the same.
+    if (decoding && decodingWarning.empty()) decodingWarning = lastError;
 }
 
 void OnWarning(const char* module, const char* format, va_list args) {
@@ -51,9 +53,20 @@ TiffDecodingGuard::TiffDecodingGuard() {
     decodingWarning.clear();
 }
 
-TiffDecodingGuard::~TiffDecodingGuard() { decoding = false; }
+TiffDecodingGuard::~TiffDecodingGuard() {
+    decoding = false;
+    // An error met while decoding is the reader's to report (as the line's
+    // damage); left over, it would be taken for a later call's failure.
+    lastError.clear();
+}
 
 std::string TiffDecodingGuard::Warning() const { return decodingWarning; }
+
+std::string TakeDecodingMessage() {
+    std::string message;
+    message.swap(decodingWarning);
+    return message;
+}
 
 std::string CompressionName(int32_t compression) {
     switch (compression) {

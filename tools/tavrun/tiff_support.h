@@ -12,8 +12,9 @@ void InstallTiffHandlers();
 std::string TakeTiffError();
 
 // While a guard lives, libtiff's warnings count as errors: the decoders warn
-// about damaged data (a premature end of line, a wrong line length) and then
-// go on with made-up pixels.
+// about damaged data (a premature end of line, a wrong line length), or even
+// report an error (a bad code word), and then go on with made-up pixels.
+// The guard's end drops the last error: the reader has reported it.
 class TiffDecodingGuard {
 public:
     TiffDecodingGuard();
@@ -23,6 +24,10 @@ public:
     // The first warning seen while the guard lived, or "".
     std::string Warning() const;
 };
+
+// The first warning or error while decoding since the last call, or ""
+// (cleared): for a reader that tells the lines apart as they are decoded.
+std::string TakeDecodingMessage();
 
 // The names libtiff's users know for a compression or photometric value.
 std::string CompressionName(int32_t compression);

@@ -102,6 +102,9 @@ check unknown-option          2 'unknown option --bogus \(see tavrun --help\)'  
 check chunk-bytes-0           2 '--chunk-bytes needs a number from 1 to 65532, not .0. .*'             out.tif --chunk-bytes 0 text.txt out.tif
 check chunk-bytes-too-many    2 '--chunk-bytes needs a number from 1 to 65532, not .65533. .*'         out.tif --chunk-bytes=65533 text.txt out.tif
 check filter-id-not-number    2 '--filter-id needs a number from 0 to 65535, not .x. .*'               out.tif --filter-id x text.txt out.tif
+check sample-with-value       2 '--sample takes no value \(see tavrun --help\)'                        out.tif --sample=x out.tif
+check version-with-value      2 '--version takes no value \(see tavrun --help\)'                       out.tif --version=3
+check abbreviated-with-value  2 '--strict takes no value \(see tavrun --help\)'                        out.tif --stri=1 text.txt out.tif
 check missing-value           2 '--module needs a value \(see tavrun --help\)'                         out.tif text.txt out.tif --module
 check unknown-extension       2 "cannot tell the output format from 'out.xyz'; use --format .*"        out.xyz text.txt out.xyz
 check unknown-format          2 "unknown output format 'gif' .*"                                       out.tif --format gif text.txt out.tif
@@ -115,10 +118,10 @@ check input-is-directory      1 'cannot read dir: it is a directory'            
 check empty-input             1 'empty.tif: empty file'                                                out.tif empty.tif out.tif
 check unknown-input           1 'text.txt: not a TIFF, PNG, PBM, PAM or run-list file'                        out.tif text.txt out.tif
 check tiff-header-only        1 'header-only.tif: .*TIFF header.*'                                     out.tif header-only.tif out.tif
-check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
+check tiff-truncated          1 'truncated.tif: page 1, line 1307: damaged data: Premature EOF at line 1306 of strip 0.*' out.tif --strict truncated.tif out.tif
 check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif
 check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, 1 sample per pixel\)' out.tif --strict grey.tif out.tif
-check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels are larger than the page \(100 x 100\)' out.tif --strict big-tiles.tif out.tif
+check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict big-tiles.tif out.tif
 check tile-beyond-memory-cap  1 'huge-tile.tif: page 1: tiles of 1048576 x 1048576 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-tile.tif out.tif
 check strip-beyond-memory-cap 1 'huge-strip.tif: page 1: a strip of 200 lines needs 419430000 bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-strip.tif out.tif
 check pgm-not-bilevel         1 'grey.pgm: page 1: not bilevel \(a PGM image\)'                        out.tif grey.pgm out.tif
