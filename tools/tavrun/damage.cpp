@@ -39,6 +39,12 @@ void DamageLog::LostRest(const std::string& file, int page, const std::string& r
     Report(file + ": page " + std::to_string(page) + " and any after it cannot be read: " + reason);
 }
 
+void DamageLog::LoopedBack(const std::string& file, int page) {
+    Flush();
+    Report(file + ": warning: the chain of pages loops back to an earlier page after page " + std::to_string(page) +
+           "; each page is converted once");
+}
+
 void DamageLog::Flush() {
     if (first_ == 0) return;
     std::string lines = first_ == last_ ? "line " + std::to_string(first_)

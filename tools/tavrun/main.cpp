@@ -57,6 +57,9 @@ const char* const kUsage =
     "                      lzw, packbits, zip\n"
     "  --strict            any damage in the input ends the run without output\n"
     "                      (default: convert what can be decoded, report the rest)\n"
+    "  --force             replace a write-protected OUTPUT\n"
+    "  --stored-order      PBM rows in the order stored, not turned upright as\n"
+    "                      the page's Orientation says\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
     "                      tavrun, else the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
@@ -78,6 +81,8 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
+    bool force = false;
+    bool storedOrder = false;
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
     uint16_t compression = 1;
@@ -111,6 +116,8 @@ enum LongOnly : int {
     OPT_ALLOC_LIMIT,
     OPT_TRACE,
     OPT_VERSION,
+    OPT_STORED_ORDER,
+    OPT_FORCE,
 };
 
 const option kLongOptions[] = {
@@ -118,6 +125,8 @@ const option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
     {"compression", required_argument, nullptr, 'c'},
     {"strict", no_argument, nullptr, OPT_STRICT},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"stored-order", no_argument, nullptr, OPT_STORED_ORDER},
     {"module", required_argument, nullptr, OPT_MODULE},
     {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
     {"filter-id", required_argument, nullptr, OPT_FILTER_ID},
@@ -157,6 +166,8 @@ Options ParseOptions(int argc, char** argv) {
         case OPT_SAMPLE: options.sample = true; break;
         case OPT_TRACE: options.trace = true; break;
         case OPT_STRICT: options.strict = true; break;
+        case OPT_FORCE: options.force = true; break;
+        case OPT_STORED_ORDER: options.storedOrder = true; break;
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
         case 'f':
@@ -307,7 +318,7 @@ int Run(const Options& options) {
     uint32_t instanceSize = 0;
     std::string outputName;
     {
-        OutputFile output(options.output, options.format == OutputFormat::Tiff);
+        OutputFile output(options.output, options.format == OutputFormat::Tiff, options.force);
         outputName = output.Name();
         std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression);
         HostOptions hostOptions;

@@ -47,6 +47,12 @@ struct OutputTarget {
     std::string path;
     bool exists = false;   // Replace: the file is there; its permissions are kept
     unsigned mode = 0;     // its permission bits
+    // Replace, when the file is there: whether the user may write it, how
+    // many names (hard links) it has, and whether its directory takes new
+    // files (the new file beside it, the rename).
+    bool writable = true;
+    unsigned links = 1;
+    bool directoryWritable = true;
 };
 
 // How OUTPUT is to be written; false with errno set when it cannot be told.

@@ -100,6 +100,9 @@ bool Inspect(const std::string& path, OutputTarget& target) {
         std::free(resolved);
         target.exists = true;
         target.mode = info.st_mode & 07777;
+        target.writable = access(target.path.c_str(), W_OK) == 0;
+        target.links = static_cast<unsigned>(info.st_nlink);
+        target.directoryWritable = access(DirectoryOf(target.path).c_str(), W_OK) == 0;
         return true;
     }
     if (errno != ENOENT) return false;

@@ -28,9 +28,10 @@ namespace {
 
 class TiffSink : public ImageSink {
 public:
-    TiffSink(const OutputFile& output, uint16_t compression) : finalPath_(output.Name()), compression_(compression) {
+    TiffSink(const OutputFile& output, uint16_t compression) : finalPath_(output.WriteName()), compression_(compression) {
         TakeTiffError();
         errno = 0;
+        NameTiffFile(output.WritePath());
         tiff_ = TIFFOpen(output.WritePath().c_str(), "w");
         if (tiff_ == nullptr) TiffWriteFailed(finalPath_, errno);
     }
@@ -110,7 +111,7 @@ private:
 // The sinks that write plain bytes, to the stream the OutputFile owns.
 class StreamSink : public ImageSink {
 public:
-    explicit StreamSink(const OutputFile& output) : finalPath_(output.Name()), file_(output.Stream()) {}
+    explicit StreamSink(const OutputFile& output) : finalPath_(output.WriteName()), file_(output.Stream()) {}
 
     void BeginPage(const OutputPage& page) override {
         page_ = page;

@@ -21,6 +21,7 @@
 #include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_fax_runs.h"
+#include "tools/tavrun/tiff_layout.h"
 #include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
@@ -71,9 +72,14 @@ public:
         for (;;) {
             if (page_ > 0) {
                 if (TIFFLastDirectory(tiff_)) return false;
+                TakeTiffWarning();
                 if (!TIFFReadDirectory(tiff_)) {
                     std::string error = TakeTiffError();
-                    if (error.empty()) return false;
+                    if (error.empty()) {
+                        // A chain of pages that loops back ends where it would repeat itself.
+                        if (TakeTiffWarning().find("looping") != std::string::npos) damage_.LoopedBack(name_, page_);
+                        return false;
+                    }
                     damage_.LostRest(name_, page_ + 1, error);
                     return false;
                 }
@@ -148,6 +154,7 @@ private:
         }
         std::string problem = DimensionProblem(width, height);
         if (problem.empty()) problem = LayoutProblem(width, height);
+        if (problem.empty()) problem = StoredDataProblem(tiff_, width, height, bitsPerSample, compression, FileSize());
         if (!problem.empty()) return problem;
 
         header = PageHeader{};
@@ -683,21 +690,22 @@ private:
 // Copies what is left of `in` into a new scratch file, for libtiff to seek in.
 std::unique_ptr<ScratchFile> Spool(InputStream& in, const std::string& name) {
     auto spool = std::make_unique<ScratchFile>();
-    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_BAD_INPUT, "a scratch copy of " + name);
+    // A scratch file that cannot be written is the scratch directory's fault, not the input's.
+    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_OUTPUT,
+                  "a scratch copy of " + name + " " + ScratchFolderText());
+    std::string copy = "the scratch copy " + spool->Path() + " of " + name;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(spool->Path().c_str(), "wb"), &std::fclose);
-    if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot create a scratch copy of " + name + ": " + platform::ErrorText(errno));
+    if (file == nullptr) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
         size_t got = in.Read(block.data(), block.size());
         if (in.Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + name + ": " + platform::ErrorText(in.Error()));
         if (got == 0) break;
         if (std::fwrite(block.data(), 1, got, file.get()) != got) {
-            Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
+            Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
         }
     }
-    if (std::fclose(file.release()) != 0) {
-        Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
-    }
+    if (std::fclose(file.release()) != 0) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     return spool;
 }
 
@@ -730,6 +738,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         }
         in.reset();
         TakeTiffError();
+        NameTiffFile(tiffPath);
         TIFF* handle = TIFFOpen(tiffPath.c_str(), "r");
         if (handle == nullptr) {
             std::string error = TakeTiffError();

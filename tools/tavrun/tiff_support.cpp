@@ -6,12 +6,29 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 std::string lastError;
 std::string decodingWarning;
+std::string lastWarning;
 bool decoding = false;
+std::vector<std::string> fileNames;  // as libtiff was given them
+
+// "got N bytes, expected M" with N past any real count is a read that
+// starts beyond the end of the file (the count went below zero).
+std::string PlainSizes(const std::string& message) {
+    size_t got = message.find("got ");
+    if (got == std::string::npos) return message;
+    size_t digits = got + 4;
+    size_t end = digits;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    if (end == digits || end - digits < 19 || message.compare(end, 7, " bytes,") != 0) return message;
+    size_t close = message.find_first_of(";)", end);
+    size_t stop = close == std::string::npos ? message.size() : close;
+    return message.substr(0, got) + "the data would start past the end of the file" + message.substr(stop);
+}
 
 std::string Format(const char* module, const char* format, va_list args) {
     char text[512];
@@ -21,8 +38,17 @@ std::string Format(const char* module, const char* format, va_list args) {
     for (char& c : message) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    (void)module;  // libtiff passes the file name or its routine's name; the tool names the file itself
-    return message;
+    // libtiff passes the file name or its routine's name, and some texts
+    // start with the file's name; the tool names the file itself.
+    (void)module;
+    for (const std::string& name : fileNames) {
+        if (message.size() > name.size() + 2 && message.compare(0, name.size(), name) == 0 &&
+            message.compare(name.size(), 2, ": ") == 0) {
+            message.erase(0, name.size() + 2);
+            break;
+        }
+    }
+    return PlainSizes(message);
 }
 
 void OnError(const char* module, const char* format, va_list args) {
@@ -32,10 +58,16 @@ void OnError(const char* module, const char* format, va_list args) {
 }
 
 void OnWarning(const char* module, const char* format, va_list args) {
-    if (decoding && decodingWarning.empty()) decodingWarning = Format(module, format, args);
+    if (decoding) {
+        if (decodingWarning.empty()) decodingWarning = Format(module, format, args);
+    } else {
+        lastWarning = Format(module, format, args);
+    }
 }
 
 }  // namespace
+
+void NameTiffFile(const std::string& path) { fileNames.push_back(path); }
 
 void InstallTiffHandlers() {
     TIFFSetErrorHandler(&OnError);
@@ -45,6 +77,12 @@ void InstallTiffHandlers() {
 std::string TakeTiffError() {
     std::string message;
     message.swap(lastError);
+    return message;
+}
+
+std::string TakeTiffWarning() {
+    std::string message;
+    message.swap(lastWarning);
     return message;
 }
 

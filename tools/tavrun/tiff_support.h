@@ -8,8 +8,16 @@
 
 void InstallTiffHandlers();
 
+// A path given to TIFFOpen: libtiff starts some texts with it, which the
+// messages leave out (the tool names the file its own way).
+void NameTiffFile(const std::string& path);
+
 // The last error libtiff reported since the previous call, or "" (cleared).
 std::string TakeTiffError();
+
+// The last warning libtiff gave outside decoding since the previous call,
+// or "" (cleared).
+std::string TakeTiffWarning();
 
 // While a guard lives, libtiff's warnings count as errors: the decoders warn
 // about damaged data (a premature end of line, a wrong line length), or even
