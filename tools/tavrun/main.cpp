@@ -320,7 +320,7 @@ int Run(const Options& options) {
     {
         OutputFile output(options.output, options.format == OutputFormat::Tiff, options.force);
         outputName = output.Name();
-        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression);
+        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression, options.storedOrder);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;
         hostOptions.chunkBytes = options.chunkBytes;

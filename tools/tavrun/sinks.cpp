@@ -16,6 +16,7 @@
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
+#include "tools/tavrun/upright_page.h"
 
 namespace {
 
@@ -159,13 +160,46 @@ private:
     std::vector<uint8_t> black_;
 };
 
+// Turned upright unless told to keep the stored order: PBM cannot say how
+// its rows lie, and its readers show them as they come.
 class PbmSink : public StreamSink {
 public:
-    using StreamSink::StreamSink;
+    PbmSink(const OutputFile& output, bool storedOrder) : StreamSink(output), storedOrder_(storedOrder) {}
+
+    void EndPage() override {
+        if (turning_) {
+            for (uint32_t y = 0; y < upright_.Height(); ++y) {
+                const std::vector<uint8_t>& row = upright_.Row(y);
+                Write(row.data(), row.size());
+            }
+        }
+        StreamSink::EndPage();
+    }
 
 protected:
-    void Begin() override { Print("P4\n" + std::to_string(page_.width) + " " + std::to_string(page_.height) + "\n"); }
-    void Line(const uint8_t* black) override { Write(black, BytesPerRow(page_.width)); }
+    void Begin() override {
+        turning_ = !storedOrder_ && UprightPage::NeedsTurning(page_.tags.orientation);
+        uint32_t width = page_.width;
+        uint32_t height = page_.height;
+        if (turning_) {
+            upright_.Begin(page_.width, page_.height, page_.tags.orientation, page_.pageNumber);
+            width = upright_.Width();
+            height = upright_.Height();
+        }
+        Print("P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n");
+    }
+    void Line(const uint8_t* black) override {
+        if (turning_) {
+            upright_.AddRow(black);
+        } else {
+            Write(black, BytesPerRow(page_.width));
+        }
+    }
+
+private:
+    bool storedOrder_;
+    bool turning_ = false;
+    UprightPage upright_;
 };
 
 class TextRunsSink : public StreamSink {
@@ -177,6 +211,11 @@ protected:
         if (page_.pageNumber == 1) {
             Print("# run lists: per page a \"width N\" line, then one line per scan line with the\n"
                   "# positions where the colour changes, the first run white\n");
+        }
+        // The rows go as stored; a reader must know when that is not upright.
+        if (UprightPage::NeedsTurning(page_.tags.orientation)) {
+            Print("# rows in stored order, Orientation " + std::to_string(page_.tags.orientation) + ": " +
+                  OrientationText(page_.tags.orientation) + "\n");
         }
         Print("width " + std::to_string(page_.width) + "\n");
     }
@@ -234,10 +273,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression) {
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression, bool storedOrder) {
     switch (format) {
     case OutputFormat::Tiff: return std::make_unique<TiffSink>(output, tiffCompression);
-    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output);
+    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output, storedOrder);
     case OutputFormat::RunsText: return std::make_unique<TextRunsSink>(output);
     case OutputFormat::RunsBinary: return std::make_unique<BinaryRunsSink>(output);
     }

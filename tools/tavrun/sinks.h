@@ -39,7 +39,10 @@ public:
 
 // `tiffCompression`: the TIFF codec the TIFF sink writes with (one of
 // OutputCompressions); the lines come from the filter uncompressed.
-std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression);
+// `storedOrder`: PBM rows as stored, not turned upright by the page's
+// Orientation.
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression,
+                                    bool storedOrder = false);
 
 // -c values: none g3 g4 lzw packbits zip, as TIFF compression numbers.
 bool ParseCompression(const std::string& name, uint16_t& compression);
