@@ -97,7 +97,7 @@ public:
         if (tiled_) {
             if (row_ % tileLength_ == 0) ReadTileRow();
             row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
-        } else if (faxStrips_) {
+        } else if (faxStripsUsed_) {
             std::string reason;
             if (faxStrips_->Read(row_, runList, reason) != FaxStrips::Line::Good) {
                 damage_.DamagedLine(name_, page_, row_ + 1, reason);
@@ -180,6 +180,7 @@ private:
         rowBytes_ = BytesPerRow(width);
         white_ = photometric == PHOTOMETRIC_MINISWHITE ? 0x00 : 0xFF;
         tiled_ = TIFFIsTiled(tiff_) != 0;
+        faxStripsUsed_ = false;
         if (tiled_) {
             tileRows_.assign(rowBytes_ * std::min(tileLength_, height_), 0);
             tile_.assign(size_t(tileBytes_), 0);
@@ -187,11 +188,8 @@ private:
             tileRows_.clear();
             tile_.clear();
             // CCITT strips are decoded whole, their lines taken as the decoder's runs.
-            faxStrips_.reset();
-            if (auto strips = std::make_unique<FaxStrips>();
-                strips->Install(tiff_, compression, width, height, white_, FileSize())) {
-                faxStrips_ = std::move(strips);
-            }
+            if (!faxStrips_) faxStrips_ = std::make_unique<FaxStrips>();
+            faxStripsUsed_ = faxStrips_->Install(tiff_, compression, width, height, white_, FileSize());
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
@@ -303,6 +301,7 @@ private:
     size_t rowBytes_ = 0;
     uint8_t white_ = 0;
     std::unique_ptr<FaxStrips> faxStrips_;  // for CCITT-coded strips
+    bool faxStripsUsed_ = false;            // this page's
     bool tiled_ = false;
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;

@@ -56,7 +56,12 @@ bool FaxStrips::Install(TIFF* tiff, uint16_t compression, uint32_t width, uint32
     scanlineBytes_ = size_t(scanline);
     // The caller checked that a strip of these lines fits the page buffer.
     stripBytes_ = scanlineBytes_ * rowsPerStrip_;
-    strip_.reset(new uint8_t[stripBytes_]);
+    // Kept from page to page: fresh memory for every page costs the system
+    // more than the decoding of its lines.
+    if (stripBytes_ > stripCapacity_) {
+        strip_.reset(new uint8_t[stripBytes_]);
+        stripCapacity_ = stripBytes_;
+    }
     whiteRow_.assign(std::max(scanlineBytes_, BytesPerRow(width)), white);
     stripDecoded_ = false;
     return true;
@@ -69,7 +74,7 @@ FaxStrips::Line FaxStrips::Read(uint32_t row, std::vector<int32_t>& runList, std
     switch (state.kind) {
     case RowState::Runs: {
         size_t begin = k == 0 ? 0 : rows_[k - 1].end;
-        runList.assign(positions_.begin() + ptrdiff_t(begin), positions_.begin() + ptrdiff_t(state.end));
+        runList.assign(positions_.data() + begin, positions_.data() + state.end);
         break;
     }
     case RowState::Painted: PackedRowToRunList(strip_.get() + size_t{k} * scanlineBytes_, width_, runList); break;
@@ -88,7 +93,7 @@ void FaxStrips::DecodeStrip(uint32_t strip) {
     stripRows_ = std::min(rowsPerStrip_, height_ - stripFirstRow_);
     stripDecoded_ = true;
     rows_.assign(stripRows_, RowState{});
-    positions_.clear();
+    used_ = 0;
     stripError_.clear();
 
     TakeTiffError();
@@ -134,10 +139,10 @@ void FaxStrips::Fill(unsigned char* buffer, uint32_t* runs, uint32_t* end, uint3
     }
     RowState& state = rows_[at / scanlineBytes_];
     state.message = TakeDecodingMessage();
-    if (positions_.size() + width + 3 <= kRunBudget) {
+    if (used_ + width + 3 <= kRunBudget) {
         KeepRuns(runs, end, width);
         state.kind = RowState::Runs;
-        state.end = static_cast<uint32_t>(positions_.size());
+        state.end = used_;
         return;
     }
     paint_(buffer, runs, end, width);
@@ -146,9 +151,12 @@ void FaxStrips::Fill(unsigned char* buffer, uint32_t* runs, uint32_t* end, uint3
 
 void FaxStrips::KeepRuns(uint32_t* runs, uint32_t* end, uint32_t width) {
     if ((end - runs) & 1) *end++ = 0;
-    size_t start = positions_.size();
-    positions_.resize(start + size_t{width} + 3);  // a change at every pixel at most, with 0, the width and -1
-    int32_t* out = positions_.data() + start;
+    // A change at every pixel at most, with 0, the width and -1. The room
+    // grows and stays: filling it afresh for every line would cost more than
+    // the decoding.
+    size_t need = used_ + size_t{width} + 3;
+    if (positions_.size() < need) positions_.resize(std::max(need, positions_.size() * 2));
+    int32_t* out = positions_.data() + used_;
     int32_t* first = out;
     *out++ = 0;
     // Pairs of runs, of bit value 0 then 1. A run of length 0 changes
@@ -173,5 +181,5 @@ void FaxStrips::KeepRuns(uint32_t* runs, uint32_t* end, uint32_t width) {
     }
     *out++ = static_cast<int32_t>(width);
     *out++ = RUN_LIST_TERMINATOR;
-    positions_.resize(start + size_t(out - first));
+    used_ += size_t(out - first);
 }

@@ -32,7 +32,7 @@ public:
 
     // For the current directory of `tiff`, stored in strips and CCITT-coded:
     // installs the fill function and returns true. Else false, and the page
-    // is read otherwise. `white`: the byte of an all-white packed row;
+    // is read otherwise. Called for every page; the memory is kept. `white`: the byte of an all-white packed row;
     // `fileSize`: the input's size in bytes (a strip's byte count may run
     // past it: then what the file holds of the strip is decoded).
     bool Install(TIFF* tiff, uint16_t compression, uint32_t width, uint32_t height, uint8_t white, uint64_t fileSize);
@@ -57,7 +57,7 @@ private:
 
     struct RowState {
         enum Kind : uint8_t { Missing, Runs, Painted } kind = Missing;
-        uint32_t end = 0;     // Runs: where its elements end in positions_
+        size_t end = 0;       // Runs: where its elements end in positions_
         std::string message;  // what the decoder said while decoding it
     };
 
@@ -71,6 +71,7 @@ private:
     size_t scanlineBytes_ = 0;
     size_t stripBytes_ = 0;
     std::unique_ptr<uint8_t[]> strip_;  // written only for painted lines
+    size_t stripCapacity_ = 0;
     std::vector<uint8_t> raw_;          // a strip whose byte count runs past the file's end
     std::vector<uint8_t> whiteRow_;
     uint32_t stripFirstRow_ = 0;
@@ -78,5 +79,6 @@ private:
     bool stripDecoded_ = false;
     std::string stripError_;  // why lines were not decoded
     std::vector<RowState> rows_;
-    std::vector<int32_t> positions_;  // the strip's run lists, one after another
+    std::vector<int32_t> positions_;  // the strip's run lists, one after another, in its first used_ elements
+    size_t used_ = 0;
 };
