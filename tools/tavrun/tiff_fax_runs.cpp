@@ -20,7 +20,7 @@ FaxStrips* decoding = nullptr;
 // Run lists kept for one strip at most, in elements; past it the lines are
 // painted into the strip's buffer (a strip of fine detail is then no larger
 // in memory than its pixels).
-constexpr size_t kRunBudget = MAX_PAGE_BUFFER_BYTES / sizeof(int32_t) / 2;
+constexpr size_t kRunBudget = MAX_PAGE_BUFFER_BYTES / sizeof(int32_t) / 4;
 
 }  // namespace
 
@@ -115,7 +115,6 @@ void FaxStrips::DecodeStrip(uint32_t strip) {
         TIFFReadEncodedStrip(tiff_, strip, strip_.get(), tmsize_t(stripRows_ * scanlineBytes_));
     }
     decoding = nullptr;
-    // What the decoder said after its last line, and why it stopped.
     std::string after = TakeDecodingMessage();
     std::string error = TakeTiffError();
     uint32_t decoded = 0;
@@ -124,12 +123,9 @@ void FaxStrips::DecodeStrip(uint32_t strip) {
         if (!after.empty() && rows_.back().message.empty()) rows_.back().message = after;
         return;
     }
-    if (decoded == 0) {
-        stripError_ = !error.empty() ? error : !after.empty() ? "damaged data: " + after : "cannot be read";
-    } else {
-        stripError_ = "left white: the strip's coded data ends early";
-        if (!after.empty()) stripError_ += " (" + after + ")";
-    }
+    // What the decoder said after its last line, else why the read failed.
+    std::string why = after.empty() ? error : "damaged data: " + after;
+    stripError_ = "left white: the strip's coded data ends early" + (why.empty() ? "" : " (" + why + ")");
 }
 
 void FaxStrips::Fill(unsigned char* buffer, uint32_t* runs, uint32_t* end, uint32_t width) {
@@ -155,7 +151,7 @@ void FaxStrips::KeepRuns(uint32_t* runs, uint32_t* end, uint32_t width) {
     // grows and stays: filling it afresh for every line would cost more than
     // the decoding.
     size_t need = used_ + size_t{width} + 3;
-    if (positions_.size() < need) positions_.resize(std::max(need, positions_.size() * 2));
+    if (positions_.size() < need) positions_.resize(std::min(std::max(need, positions_.size() * 2), kRunBudget));
     int32_t* out = positions_.data() + used_;
     int32_t* first = out;
     *out++ = 0;

@@ -61,4 +61,11 @@ tiffcp -c none "$docs/manpage-200.tif,0,1" two.tif
 converted loop loop.tif two.tif 0 \
   "tavrun: loop.tif: warning: the chain of pages loops back to an earlier page after page 2; each page is converted once"
 
+# One strip of finer detail than the run lists kept for a strip (16.8
+# million changes): its last lines are painted by libtiff and scanned.
+pbmmake -gray 4100 4100 > fine.pbm
+pnmtotiff -g4 < fine.pbm > fine-strips.tif 2> /dev/null
+tiffcp -c g4 -r 4100 fine-strips.tif fine.tif
+converted fine-detail fine.tif fine.pbm 0 ""
+
 [ "$failures" -eq 0 ] || { echo "$failures unusual TIFF cases failed"; exit 1; }
