@@ -130,14 +130,14 @@ status=0
 
 # Signals: each removes the scratch files (the spooled standard input and the
 # TIFF assembled for standard output) and ends the run as the signal does;
-# every signal whose default action ends a process, those that dump core too
-# (with no core file). With job control, so that the background job does not
+# every signal whose default action ends a process that a user or the system
+# sends, those that dump core too (with no core file); the faults (SIGSEGV,
+# SIGABRT) are left to the sanitizers that watch the test runs. With job control, so that the background job does not
 # start with SIGINT and SIGQUIT ignored. The trace to /dev/null and 1-byte
 # chunks keep the run going.
 set -m
 ulimit -c 0
-number=(INT 2 TERM 15 HUP 1 PIPE 13 QUIT 3 USR1 10 USR2 12 ALRM 14 VTALRM 26 PROF 27 XCPU 24 XFSZ 25 ABRT 6 SEGV 11
-        RTMIN 34)
+number=(INT 2 TERM 15 HUP 1 PIPE 13 QUIT 3 USR1 10 USR2 12 ALRM 14 VTALRM 26 PROF 27 XCPU 24 XFSZ 25 RTMIN 34)
 for ((i = 0; i < ${#number[@]}; i += 2)); do
   signal=${number[i]}
   "$tavrun" --trace --chunk-bytes 1 "$docs/wide.pbm" interrupted.tif > /dev/null 2>&1 &

@@ -14,6 +14,8 @@ cd "$work"
 if [ "$(id -u)" -eq 0 ]; then
   if ! command -v setpriv > /dev/null; then echo "skip: root without setpriv"; exit 0; fi
   user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  # Under valgrind, whose logs only root may write, tavrun cannot start as nobody.
+  if ! user "$tavrun" --version > /dev/null 2>&1; then echo "skip: tavrun does not start as nobody"; exit 0; fi
 else
   user() { "$@"; }
 fi
