@@ -151,6 +151,8 @@ protected:
         if (failed || std::ferror(file_)) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + platform::ErrorText(errno));
     }
 
+    const std::string& Name() const { return finalPath_; }
+
     OutputPage page_;
     std::vector<int32_t> runList_;
 
@@ -182,7 +184,7 @@ protected:
         uint32_t width = page_.width;
         uint32_t height = page_.height;
         if (turning_) {
-            upright_.Begin(page_.width, page_.height, page_.tags.orientation, page_.pageNumber);
+            upright_.Begin(page_.width, page_.height, page_.tags.orientation, Name(), page_.pageNumber);
             width = upright_.Width();
             height = upright_.Height();
         }

@@ -129,8 +129,10 @@ void FaxStrips::DecodeStrip(uint32_t strip) {
 }
 
 void FaxStrips::Fill(unsigned char* buffer, uint32_t* runs, uint32_t* end, uint32_t width) {
-    size_t at = size_t(buffer - strip_.get());
-    if (buffer < strip_.get() || at % scanlineBytes_ != 0 || at / scanlineBytes_ >= stripRows_ || width != width_) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(strip_.get());
+    uintptr_t at = reinterpret_cast<uintptr_t>(buffer) - base;  // wraps round when below the strip
+    if (reinterpret_cast<uintptr_t>(buffer) < base || at % scanlineBytes_ != 0 || at / scanlineBytes_ >= stripRows_ ||
+        width != width_) {
         return;  // not a line of the strip being decoded: nothing to take
     }
     RowState& state = rows_[at / scanlineBytes_];

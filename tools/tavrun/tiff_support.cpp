@@ -16,20 +16,6 @@ std::string lastWarning;
 bool decoding = false;
 std::vector<std::string> fileNames;  // as libtiff was given them
 
-// "got N bytes, expected M" with N past any real count is a read that
-// starts beyond the end of the file (the count went below zero).
-std::string PlainSizes(const std::string& message) {
-    size_t got = message.find("got ");
-    if (got == std::string::npos) return message;
-    size_t digits = got + 4;
-    size_t end = digits;
-    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
-    if (end == digits || end - digits < 19 || message.compare(end, 7, " bytes,") != 0) return message;
-    size_t close = message.find_first_of(";)", end);
-    size_t stop = close == std::string::npos ? message.size() : close;
-    return message.substr(0, got) + "the data would start past the end of the file" + message.substr(stop);
-}
-
 std::string Format(const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -48,7 +34,7 @@ std::string Format(const char* module, const char* format, va_list args) {
             break;
         }
     }
-    return PlainSizes(message);
+    return message;
 }
 
 void OnError(const char* module, const char* format, va_list args) {

@@ -24,10 +24,10 @@ std::string OrientationText(uint16_t orientation) {
     return kTexts[orientation - 1];
 }
 
-void UprightPage::Begin(uint32_t width, uint32_t height, uint16_t orientation, int pageNumber) {
+void UprightPage::Begin(uint32_t width, uint32_t height, uint16_t orientation, const std::string& output, int pageNumber) {
     uint64_t bytes = uint64_t{BytesPerRow(width)} * height;
     if (bytes > MAX_PAGE_BUFFER_BYTES) {
-        Fail(EXIT_BAD_INPUT, "page " + std::to_string(pageNumber) + " is stored turned (Orientation " +
+        Fail(EXIT_BAD_INPUT, output + ": page " + std::to_string(pageNumber) + " is stored turned (Orientation " +
                                  std::to_string(orientation) + ") and needs " + std::to_string(bytes) +
                                  " bytes to be turned upright, more than the 256 MiB tavrun holds of a page; "
                                  "--stored-order writes it as stored");

@@ -16,8 +16,8 @@ public:
     // upright (2 to 8; 0, none given, and 1 are upright already).
     static bool NeedsTurning(uint16_t orientation) { return orientation >= 2 && orientation <= 8; }
 
-    // A ToolError when the page is too large to hold.
-    void Begin(uint32_t width, uint32_t height, uint16_t orientation, int pageNumber);
+    // A ToolError naming `output` when the page is too large to hold.
+    void Begin(uint32_t width, uint32_t height, uint16_t orientation, const std::string& output, int pageNumber);
     // The next stored row, packed, a 1 bit black.
     void AddRow(const uint8_t* row);
     // Upright dimensions: width and height swap for 5 to 8.

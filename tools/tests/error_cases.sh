@@ -64,6 +64,8 @@ tiffcp -c lzw "$docs/manpage-200.tif,0" predictor.tif && tiffset -s 317 2 predic
 tiff_with 256:4:100000 257:4:100000 258:3:1 259:3:1 262:3:0 273:4:data 278:4:1 279:4:56 > huge-declared.tif
 tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 273:4:5000 279:4:56 > past-end.tif
 tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 273:4:data 278:4:0 279:4:56 > zero-rps.tif
+# A G4 page of 50000 x 50000 pixels stored turned: 312500000 bytes to turn upright.
+{ tiff_with 256:4:50000 257:4:50000 258:3:1 259:3:4 262:3:0 273:4:data 274:3:6 278:4:1000 279:4:56; head -c 6300 /dev/zero; } > turned-large.tif
 printf 'old contents\n' > existing.tif
 
 failures=0
@@ -134,6 +136,7 @@ check predictor-on-1-bit      1 'predictor.tif: page 1: Predictor 2 on 1-bit sam
 check declared-beyond-file    1 'huge-declared.tif: page 1: strip 1 of 100000 needs at least 12500 bytes \(uncompressed\), but the file ends 56 bytes after its start' out.tif --strict huge-declared.tif out.tif
 check strip-past-end          1 'past-end.tif: page 1: strip 1 of 1 starts at byte 5000, past the end of the file \(154 bytes\)' out.tif --strict past-end.tif out.tif
 check file-named-once         1 'zero-rps.tif: Bad value 0 for "RowsPerStrip" tag'                   out.tif zero-rps.tif out.tif
+check turned-too-large        1 'out.pbm: page 1 is stored turned \(Orientation 6\) and needs 312500000 bytes to be turned upright, more than the 256 MiB tavrun holds of a page; --stored-order writes it as stored' out.pbm turned-large.tif out.pbm
 check pgm-not-bilevel         1 'grey.pgm: page 1: not bilevel \(a PGM image\)'                        out.tif grey.pgm out.tif
 check pbm-width-0             1 'width0.pbm: page 1: width 0 \(a line needs at least one pixel\)'      out.tif width0.pbm out.tif
 check pbm-width-absurd        1 'absurd.pbm: page 1: width 20000000 is too large \(at most 16777215 pixels\)' out.tif absurd.pbm out.tif
