@@ -65,7 +65,7 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek, bool force) : nam
         }
         // Appending changes nothing for a device or FIFO, and keeps what a
         // shell wrote before into the file behind /dev/stdout.
-        stream_ = std::fopen(path.c_str(), "ab");
+        stream_ = platform::OpenFile(path, "ab");
         if (stream_ == nullptr) Failed(errno);
         ownsStream_ = true;
         return;
@@ -83,7 +83,7 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek, bool force) : nam
                             target_.exists ? "a scratch file beside " + path : path);
         }
         if (!mustSeek) {
-            stream_ = std::fopen(scratch_.Path().c_str(), "wb");
+            stream_ = platform::OpenFile(scratch_.Path(), "wb");
             if (stream_ == nullptr) Fail(EXIT_OUTPUT, "cannot write " + writeName_ + ": " + platform::ErrorText(errno));
             ownsStream_ = true;
         }
@@ -98,7 +98,7 @@ OutputFile::~OutputFile() {
 void OutputFile::Failed(int error) const { Fail(EXIT_OUTPUT, "cannot write " + name_ + ": " + platform::ErrorText(error)); }
 
 void OutputFile::CopyTo(std::FILE* destination) const {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(scratch_.Path().c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(scratch_.Path(), "rb"), &std::fclose);
     if (file == nullptr) Failed(errno);
     std::FILE* source = file.get();
     std::vector<char> block(1 << 16);
@@ -118,7 +118,7 @@ void OutputFile::CopyTo(std::FILE* destination) const {
 }
 
 void OutputFile::CopyInto(const std::string& path, const char* mode) const {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(std::fopen(path.c_str(), mode), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(platform::OpenFile(path, mode), &std::fclose);
     if (destination == nullptr) Failed(errno);
     CopyTo(destination.get());
     bool failed = std::fflush(destination.get()) != 0;
