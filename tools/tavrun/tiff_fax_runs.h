@@ -34,6 +34,5 @@ private:
 
     std::vector<int32_t> room_;
     size_t size_ = 0;
-    bool armed_ = false;
     bool took_ = false;
 };
