@@ -18,8 +18,10 @@ namespace {
 // The default library the module imports its services from.
 constexpr const char* kDefaultLibraryFile = "tavdfltn.dll";
 
-// The system's own words for a Windows error, with its number.
-std::string SystemErrorText(DWORD error) {
+// The system's own words for a Windows error, with its number; `subject`
+// in place of the %1 that some of them hold (the inserts are not given to
+// FormatMessage, which would read as many arguments as a message names).
+std::string SystemErrorText(DWORD error, const std::string& subject) {
     char* text = nullptr;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -30,6 +32,9 @@ std::string SystemErrorText(DWORD error) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                                 message.back() == '.')) {
         message.pop_back();
+    }
+    for (size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + subject.size())) {
+        message.replace(at, 2, subject);
     }
     char number[32];
     std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(error));
@@ -43,7 +48,7 @@ bool LoadModule(const std::string& path, LoadedModule& module, std::string& erro
     std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
     HMODULE handle = LoadLibraryA(windowsPath.c_str());
     if (handle == nullptr) {
-        error = "cannot load module " + path + ": " + SystemErrorText(GetLastError());
+        error = "cannot load module " + path + ": " + SystemErrorText(GetLastError(), path);
         return false;
     }
     FARPROC entry = GetProcAddress(handle, "TavMain");
