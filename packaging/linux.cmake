@@ -1,13 +1,17 @@
 # The Linux install and packages, in the GNUInstallDirs places:
 #   lib/libtavrunpack.so, lib/libtavdfltn.so   the module and the default library it binds to
 #   lib/libtavconvert.a                        the conversion, for other programs
-#   include/tavrunpack/host, .../convert       the host interface and the conversion's header
+#   include/tavrunpack/host, .../convert       the host interface and the conversion's headers (C++
+#                                              and C); consumers name them <tavrunpack/...>, the
+#                                              include directory given is include/
 #   lib/cmake/tavrunpack/                      find_package(tavrunpack CONFIG): tavrunpack::tavconvert,
 #                                              tavrunpack::headers, tavrunpack_MODULE
 #   lib/pkgconfig/tavrunpack.pc                the same for pkg-config
 #   share/doc/tavrunpack/                      LICENSE, README, guides, the example host
 # No build-tree RUNPATH is installed: the module finds libtavdfltn.so beside
 # itself, tavrun finds both in the library folder, wherever the prefix is.
+# The headers under the project's own name, so that a consumer's include
+# path gains no generic folder names (host/, convert/).
 set(TAV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/tavrunpack)
 set(TAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrunpack)
 set(TAV_MODULE_FILE ${CMAKE_SHARED_LIBRARY_PREFIX}tavrunpack${CMAKE_SHARED_LIBRARY_SUFFIX})
@@ -31,9 +35,10 @@ add_library(tavrunpack::tavconvert ALIAS tavconvert)
 
 install(TARGETS tavconvert tavheaders EXPORT tavrunpackTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${TAV_INCLUDE_DIR})
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${TAV_PUBLIC_HEADERS} DESTINATION ${TAV_INCLUDE_DIR}/host)
-install(FILES ${PROJECT_SOURCE_DIR}/convert/run_list.h DESTINATION ${TAV_INCLUDE_DIR}/convert)
+install(FILES ${PROJECT_SOURCE_DIR}/convert/run_list.h ${PROJECT_SOURCE_DIR}/convert/tav_convert.h
+        DESTINATION ${TAV_INCLUDE_DIR}/convert)
 install(EXPORT tavrunpackTargets NAMESPACE tavrunpack:: DESTINATION ${TAV_CMAKE_DIR})
 
 include(CMakePackageConfigHelpers)
