@@ -14,5 +14,6 @@ set_tests_properties(tavrun_windows_round_trip PROPERTIES LABELS tool)
 add_test(NAME tavrun_windows_default_library
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_default_library.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           ${CMAKE_OBJDUMP} $<TARGET_FILE:tavrun> $<TARGET_FILE:tavrunpack> $<TARGET_FILE:tavdfltn_services_only>
-          $<TARGET_FILE:tavdfltn> ${TAV_NATIVE_IMAGE_TOOL} ${CMAKE_CURRENT_BINARY_DIR}/windows_default_library)
+          $<TARGET_FILE:tavdfltn> ${TAV_NATIVE_IMAGE_TOOL} ${CMAKE_CURRENT_BINARY_DIR}/windows_default_library
+          ${tavrun_reads_png})
 set_tests_properties(tavrun_windows_default_library PROPERTIES LABELS tool)
