@@ -25,6 +25,11 @@ void* FindDefaultLibraryExport(const LoadedModule& module, const char* name);
 // when it cannot be told.
 std::string DefaultLibraryPath(const LoadedModule& module);
 
+// Keeps that default library loaded until the process ends, as it is for a
+// host linked against it, whatever becomes of the module: the stand-in keeps
+// its bookkeeping for the whole process.
+void KeepDefaultLibraryLoaded(const LoadedModule& module);
+
 // What the platform calls the module's handle: its base address on Linux,
 // the HMODULE on Windows.
 Word ModuleHandleOf(const LoadedModule& module);

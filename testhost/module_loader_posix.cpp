@@ -54,4 +54,11 @@ std::string DefaultLibraryPath(const LoadedModule& module) {
     return info.dli_fname;
 }
 
+void KeepDefaultLibraryLoaded(const LoadedModule& module) {
+    std::string path = DefaultLibraryPath(module);
+    // A reference of our own, never given back; RTLD_NOLOAD: only the copy
+    // already loaded.
+    if (!path.empty()) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 std::string DefaultModulePath() { return TAV_DEFAULT_MODULE_PATH; }

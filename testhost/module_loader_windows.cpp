@@ -86,6 +86,11 @@ std::string DefaultLibraryPath(const LoadedModule& module) {
     return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
 }
 
+void KeepDefaultLibraryLoaded(const LoadedModule& module) {
+    HMODULE library = nullptr;
+    if (module.native != nullptr) GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, kDefaultLibraryFile, &library);
+}
+
 // The module beside the running program.
 std::string DefaultModulePath() {
     std::string program(MAX_PATH, '\0');

@@ -83,6 +83,9 @@ DefaultLibraryControls FindDefaultLibraryControls(const LoadedModule& module) {
     void* limit = FindDefaultLibraryExport(module, "TavDfltnSetAllocationLimit");
     std::memcpy(&controls.setDefaultHandler, &handler, sizeof handler);
     std::memcpy(&controls.setAllocationLimit, &limit, sizeof limit);
+    // The stand-in's state lives until the process ends, as when tavrun was
+    // linked against it: unloaded with the module, it would be lost.
+    if (handler != nullptr || limit != nullptr) KeepDefaultLibraryLoaded(module);
     return controls;
 }
 
