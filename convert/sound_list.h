@@ -71,29 +71,17 @@ public:
             if (count > kFewest) return CheckMany(transitions, count, last);
         }
         if (count == 1) return Made(SoundList(transitions, 1, last, last, false));
-        if (count <= 4) {
-            // Four loads, of the transitions at min(i, count - 1): those past
-            // the list read the last again. Each against the one before, the
-            // first against 0, with no branch on the count.
-            const int32_t t0 = Element(transitions, 0), t1 = Element(transitions, 1);
-            const int32_t t2 = Element(transitions, std::min<size_t>(2, count - 1));
-            const int32_t t3 = Element(transitions, count - 1);
-            const bool sound = (t0 >= 0) & (t1 >= t0) & (t2 >= t1) & (t3 >= t2);
-            if (!sound) return std::nullopt;
-            return Made(SoundList(transitions, count, last, last, true));
-        }
-        // One masked load, which reads nothing past the list; the lanes past
-        // it hold the last transition. Each lane against the one before, and
-        // the first against 0.
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lane);
-        const __m256i v = _mm256_blendv_epi8(
-            _mm256_set1_epi32(last), _mm256_maskload_epi32(reinterpret_cast<const int*>(transitions), inList),
-            inList);
-        const __m256i previous = _mm256_blend_epi32(
-            _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_setzero_si256(), 1);
-        const __m256i falls = _mm256_cmpgt_epi32(previous, v);
-        if (_mm256_testz_si256(falls, falls) == 0) return std::nullopt;
+        // Up to eight transitions: those at min(i, count - 1), so that the
+        // loads past the list read the last again and nothing past it, each
+        // against the one before and the first against 0, with no branch on
+        // the count.
+        const size_t final = count - 1;
+        auto at = [&](size_t i) { return Element(transitions, std::min(i, final)); };
+        const __m128i low = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+        const __m128i high = _mm_setr_epi32(at(4), at(5), at(6), last);
+        const __m128i falls = _mm_or_si128(_mm_cmpgt_epi32(_mm_slli_si128(low, 4), low),
+                                           _mm_cmpgt_epi32(_mm_alignr_epi8(high, low, 12), high));
+        if (_mm_testz_si128(falls, falls) == 0) return std::nullopt;
         return Made(SoundList(transitions, count, last, last, true));
     }
 

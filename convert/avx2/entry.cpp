@@ -66,15 +66,13 @@ TAV_TIER_ENTRY(avx2) size_t ConvertRunListAvx2(const void* runList, size_t eleme
     using namespace avx2;
     // The transitions before the terminator, if the list ends with one.
     const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
-    if (count >= kFewestForRows && count != SIZE_MAX) {
+    if (count >= kFewestForRows) {
         return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     }
-    if (count <= kMostForFew) {
-        if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
-            if (list->Count() == 1) return DrawLineOfAtMost<1>(*list, output);
-            if (list->Count() < kMostForFew) return DrawLineOfAtMost<3>(*list, output);
-            return DrawLineOfAtMost<4>(*list, output);
-        }
+    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() == 1) return DrawLineOfAtMost<1>(*list, output);
+        if (list->Count() < kMostForFew) return DrawLineOfAtMost<3>(*list, output);
+        return DrawLineOfAtMost<4>(*list, output);
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }

@@ -25,7 +25,7 @@ namespace avx2 {
 // fill from the last changes only pixels that are cleared), so that shuffled
 // sparse lines do not branch on their count.
 template <size_t kTransitions>
-TAV_AVX2 size_t DrawLineOfAtMost(SoundList list, uint8_t* output) {
+[[gnu::always_inline]] TAV_AVX2 inline size_t DrawLineOfAtMost(SoundList list, uint8_t* output) {
     static_assert(kTransitions >= 1 && kTransitions <= 4);
     constexpr size_t kDrawn = kTransitions - 1;
     TAV_CHECK(list.Count() <= kTransitions);

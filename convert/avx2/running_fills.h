@@ -47,7 +47,7 @@ struct RunningFills {
         TAV_CHECK(list.Count() >= 2 && list.RunBound() <= kReach);
         // A zero block before the row, for the word before its first word,
         // and room after it for the widest store at the last position.
-        alignas(32) Word words[kBlockWords + kRowPixels / kWordPixels + kBlockWords];
+        alignas(32) Word words[kBlockWords + kRowPixels / kWordPixels + kStoreWords - 1];
         const StoreRange scratch{reinterpret_cast<uint8_t*>(words), sizeof words};
         const StoreRange row{scratch.start + kBlockBytes, scratch.size - kBlockBytes};
         const StoreRange line = LineOf(list, output);

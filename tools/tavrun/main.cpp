@@ -218,8 +218,8 @@ bool FileExists(const std::string& path) {
 }
 
 // The module in tavrun's own directory (the build tree), else where an
-// installed tavrun finds it (lib/ beside bin/ on Linux, the ZIP's bin/ beside
-// test/ on Windows), else the module it was built with.
+// installed tavrun finds it (the plug-in folder on Linux, the ZIP's bin/
+// beside test/ on Windows), else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
