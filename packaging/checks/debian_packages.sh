@@ -188,10 +188,13 @@ check_installed() {
   grep -qF "module    $usr/bin/../lib/$triplet/tavrunpack/libtavrunpack.so: TavMain found" <<<"$used" ||
     fail "$name: tavrun did not load the module from the plug-in folder: $(grep module <<<"$used")"
   grep -q "wrote     $work/$name-sample.tif: TIFF" <<<"$used" || fail "$name: tavrun wrote no sample"
+  # tavrun needs no default library of its own; the module it loads binds
+  # to the installed one.
+  ! ldd "$usr/bin/tavrun" | holds libtavdfltn || fail "$name: tavrun needs libtavdfltn.so itself"
   local bound
-  bound=$(ldd "$usr/bin/tavrun" | sed -n 's/^[[:space:]]*libtavdfltn\.so => \(.*\) (0x.*/\1/p')
+  bound=$(ldd "$usr/lib/$triplet/tavrunpack/libtavrunpack.so" | sed -n 's/^[[:space:]]*libtavdfltn\.so => \(.*\) (0x.*/\1/p')
   [ -n "$bound" ] && [ "$(realpath "$bound")" = "$(realpath "$usr/lib/$triplet/tavrunpack/libtavdfltn.so")" ] ||
-    fail "$name: tavrun binds to ${bound:-no} libtavdfltn.so, not the installed one"
+    fail "$name: the module binds to ${bound:-no} libtavdfltn.so, not the installed one"
 
   # gdb finds the stripped binaries' debug information by build ID.
   local binary lines
