@@ -14,9 +14,13 @@ fail() { echo "FAIL $*"; exit 1; }
 
 # Nothing of the default library is linked into tavrun: neither the library
 # nor any of its names.
-! readelf -d "$tavrun" | grep -q tavdfltn || fail "tavrun needs the default library itself"
-! nm -D --undefined-only "$tavrun" | grep -qE 'TavDfltn|AllocBlock|DefaultProc' ||
-  fail "tavrun imports default-library names: $(nm -D --undefined-only "$tavrun" | grep -E 'TavDfltn|DefaultProc')"
+# (Outputs are taken whole before they are searched: grep -q ending a
+# pipeline early would fail its writer under pipefail.)
+needed=$(readelf -d "$tavrun")
+! grep -q tavdfltn <<<"$needed" || fail "tavrun needs the default library itself"
+imported=$(nm -D --undefined-only "$tavrun")
+! grep -qE 'TavDfltn|AllocBlock|AllocBuffer|FreeBlock|FreeBuffer|DefaultProc' <<<"$imported" ||
+  fail "tavrun imports default-library names: $(grep -E 'TavDfltn|Alloc|Free|DefaultProc' <<<"$imported")"
 
 # The fixture really has only the five services.
 exports=$(nm -D --defined-only "$services_only" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
@@ -24,7 +28,8 @@ exports=$(nm -D --defined-only "$services_only" | awk '$2 == "T" { print $3 }' |
   fail "the services-only library exports: $exports"
 
 own() { LD_LIBRARY_PATH=$(dirname "$services_only") "$@"; }
-own ldd "$module" | grep -q "libtavdfltn.so => $services_only" || fail "the module does not bind to $services_only"
+bindings=$(own ldd "$module")
+grep -q "libtavdfltn.so => $services_only" <<<"$bindings" || fail "the module does not bind to $services_only: $bindings"
 
 # Both polarities, several pages: what the filter passed on follows from
 # what it reported, since DefaultProc's calls cannot be seen.
