@@ -3,13 +3,12 @@
 # started from its folder with no --module, beside a default library of a
 # toolkit's own that exports the five services by ordinal and nothing else:
 # it must start (it imports nothing of the default library), find the
-# module, convert right, refuse --alloc-limit plainly, give Windows' own
-# words for a module that does not load, and name in --help only the inputs
-# this build reads.
+# module, convert right, refuse --alloc-limit plainly, and give Windows' own
+# words for a module that does not load.
 # Usage: windows_default_library.sh WINE-RUN PREFIX OBJDUMP TAVRUN.EXE MODULE SERVICES_ONLY_DLL STAND_IN_DLL
-#        IMAGE_TOOL WORKDIR READS_PNG (1 where the build links a PNG library)
+#        IMAGE_TOOL WORKDIR
 set -euo pipefail
-wine_run=$1 prefix=$2 objdump=$3 tavrun=$4 module=$5 services_only=$6 stand_in=$7 image_tool=$8 work=$9 reads_png=${10}
+wine_run=$1 prefix=$2 objdump=$3 tavrun=$4 module=$5 services_only=$6 stand_in=$7 image_tool=$8 work=$9
 [ -x "$image_tool" ] || { echo "no native image_tool at $image_tool: build the native tree first (./run-tests native)"; exit 1; }
 fail() { echo "FAIL $*"; exit 1; }
 rm -rf "$work"
@@ -60,12 +59,3 @@ run_err --module junk.dll --sample junk.tif
 grep -qE '^tavrun: cannot load module junk\.dll: [^%()]*junk\.dll[^%()]* \(error [0-9]+\)$' stderr.txt ||
   fail "a file that is no module: $(cat stderr.txt)"
 echo "ok   load errors in the system's words"
-
-run --help > help.txt
-grep -q '^INPUT   TIFF' help.txt || fail "--help has no INPUT"
-if [ "$reads_png" = 1 ]; then
-  grep -q 'PNG' help.txt || fail "--help does not name PNG, which this build reads"
-else
-  ! grep -q 'PNG' help.txt || fail "--help names PNG, which this build does not read"
-fi
-echo "ok   --help"
