@@ -4,8 +4,9 @@
 # fails the step; libFuzzer prints the input (and its Base64) to replay it.
 set -euo pipefail
 jobs=$(nproc)
+werror=${TAV_WERROR:-ON}  # the project's own CI holds its code to no warnings
 seconds=${TAV_FUZZ_SECONDS:-60}
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTAV_WERROR="$werror" \
   -DTAV_SANITIZE=address,undefined -DTAV_FUZZERS=ON -DTAV_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_conversion fuzz_protocol
 artifacts=build-fuzz/fuzz/artifacts
