@@ -94,15 +94,17 @@ Capacity Allocation(size_t declared, const uint8_t* list, size_t count, size_t f
     return {declared, need};
 }
 
-// Raw mode's capacity, from flags bits 4-5 and the 16-bit value.
+// Raw mode's capacity, from flags bits 4-5 and the 16-bit value: up to a
+// line of 2^17 pixels, past the scratch row's end by far.
 Capacity ChooseCapacity(unsigned mode, uint16_t value, const uint8_t* list, size_t count, size_t firstIndex) {
-    const size_t anyCapacity = value % (kMaxModelBytes + 1);
+    constexpr size_t kMostBytes = size_t{1} << 14;
+    const size_t anyCapacity = value % (kMostBytes + 1);
     switch (mode) {
     case 0:  // any capacity up to the limit
         return {anyCapacity, anyCapacity};
     case 1: {  // exactly what the line needs, or a few bytes less
-        size_t need = ModelBytes(list, count, firstIndex, kMaxModelBytes + 1);
-        if (need > kMaxModelBytes) return {anyCapacity, anyCapacity};
+        size_t need = ModelBytes(list, count, firstIndex, kMostBytes + 1);
+        if (need > kMostBytes) return {anyCapacity, anyCapacity};
         size_t shortBy = value % 9;
         size_t capacity = need > shortBy ? need - shortBy : 0;
         return {capacity, capacity};

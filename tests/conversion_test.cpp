@@ -534,8 +534,9 @@ void DrawAtNoAccessPages(const NamedConverter& converter, const EdgeLine& line, 
     std::memset(output.data(), 0xA5, output.size());
     size_t written = converter.convert(list.data(), line.list.size(), line.firstIndex, output.data(), line.capacity);
     ASSERT_EQ(written, want.size());
-    ASSERT_EQ(0, std::memcmp(output.data(), want.data(), written));
-    ASSERT_EQ(0, std::memcmp(list.data(), line.list.data(), listBytes)) << "the list is only read";
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), output.data()));
+    ASSERT_TRUE(listBytes == 0 || std::memcmp(list.data(), line.list.data(), listBytes) == 0)
+        << "the list is only read";
 }
 
 TEST(Conversion, EveryTierDrawsEdgeListsInsideListsAndOutputsThatTouchNoAccessPages) {
