@@ -452,7 +452,9 @@ std::vector<EdgeLine> EdgeLines() {
     for (int32_t first : {-2, -256, -100000, INT32_MIN}) {
         for (int32_t step : {1, 3, 40, 256}) {
             std::vector<int32_t> rising = {first};
-            for (int32_t p = first < -1000 ? 0 : first + step; p < 600 * step / 3; p += step) rising.push_back(p);
+            for (int32_t p = first < -1000 ? 0 : first + step; p < 600 * step / 3; p += step) {
+                if (p != RUN_LIST_END) rising.push_back(p);
+            }
             for (size_t capacity : {BytesTo(rising.back()), size_t{2048}}) {
                 AddBothPolarities(lines, "rising from " + std::to_string(first) + " by " + std::to_string(step),
                                   rising, capacity);
