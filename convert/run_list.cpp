@@ -386,11 +386,13 @@ namespace {
 
 constexpr ConversionTier kTiers[] = {
     {"scalar", &ConvertRunListScalar, 0},
-#ifdef TAV_HAVE_AVX2_TIER
-    {"avx2", &ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE},
+#ifdef TAV_HAVE_VECTOR_TIERS
+#define TAV_TIER_ROW(name, function, features) {#name, &function, features},
 #else
-    {"avx2", nullptr, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE},
+#define TAV_TIER_ROW(name, function, features) {#name, nullptr, features},
 #endif
+    TAV_VECTOR_TIERS(TAV_TIER_ROW)
+#undef TAV_TIER_ROW
 };
 
 const ConversionTier& ChooseTier() {
@@ -424,6 +426,8 @@ size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIn
 }  // namespace
 
 std::span<const ConversionTier> ConversionTiers() { return kTiers; }
+
+ConvertRunListProc ActiveConversion() { return selectedConvert.load(std::memory_order_relaxed); }
 
 bool TierRuns(const ConversionTier& tier) {
     return tier.convert != nullptr && (CpuFeatures() & tier.features) == tier.features;

@@ -2,14 +2,20 @@
 // the bytes of the scalar walk, the reference every other tier is tested
 // against, for every list. ConvertRunList calls the best one the CPU runs,
 // chosen once per process on its first call and kept in a pointer; the
-// environment variable TAV_CONVERT_TIER (scalar, avx2) forces one the CPU
-// runs, for tests and benchmarks. Tests, fuzzers and benchmarks call the
-// tiers directly through ConversionTiers().
+// environment variable TAV_CONVERT_TIER (scalar, or a vector tier's name)
+// forces one the CPU runs, for tests and benchmarks. Tests, fuzzers and
+// benchmarks call the tiers directly through ConversionTiers().
+//
+// Adding a tier: a row in TAV_VECTOR_TIERS and its TAV_TARGET_<name> below,
+// its CPU features in cpu_features.h, and its own folder of code. Its forms
+// draw only lists that the one gate has checked (convert/sound_list.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "convert/cpu_features.h"
 
 using ConvertRunListProc = size_t (*)(const void* runList, size_t elementCount, size_t firstIndex,
                                       uint8_t* output, size_t outputCapacity);
@@ -30,11 +36,36 @@ bool TierRuns(const ConversionTier& tier);
 // names one that runs here, and otherwise the last one that runs.
 const ConversionTier& SelectedConversionTier();
 
-// The tiers themselves.
+// The function ConvertRunList calls now: before its first call, the one
+// that chooses; after it, the chosen tier's.
+ConvertRunListProc ActiveConversion();
+
+// The scalar walk: every CPU, every list.
 size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t firstIndex,
                             uint8_t* output, size_t outputCapacity);
+
+// The vector tiers, one row each, from the least to the most demanding: the
+// name TAV_CONVERT_TIER takes, the function, and the CPU features it needs.
+// Each function of a tier is compiled for TAV_TARGET_<name>, the
+// instruction sets that those features stand for, by TAV_TIER_TARGET(name).
+#define TAV_TARGET_avx2 "avx2,pclmul,bmi2,movbe"
+#define TAV_VECTOR_TIERS(TIER) \
+    TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE)
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TAV_HAVE_AVX2_TIER 1
-size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
-                          uint8_t* output, size_t outputCapacity);
+#define TAV_HAVE_VECTOR_TIERS 1
+#define TAV_TIER_TARGET(name) __attribute__((target(TAV_TARGET_##name)))
+// A tier's entry realigns the stack on 32 bits: a 32-bit Windows caller
+// guarantees 4 bytes only, and the vector code keeps 32-byte locals.
+#if defined(__i386__)
+#define TAV_TIER_ENTRY(name) TAV_TIER_TARGET(name) __attribute__((force_align_arg_pointer))
+#else
+#define TAV_TIER_ENTRY(name) TAV_TIER_TARGET(name)
+#endif
+
+#define TAV_DECLARE_TIER(name, function, features)                                             \
+    size_t function(const void* runList, size_t elementCount, size_t firstIndex, uint8_t* output, \
+                    size_t outputCapacity);
+TAV_VECTOR_TIERS(TAV_DECLARE_TIER)
+#undef TAV_DECLARE_TIER
 #endif

@@ -207,8 +207,8 @@ bool FileExists(const std::string& path) {
     return file != nullptr;
 }
 
-// The module in tavrun's own directory (the build tree), else in the library
-// directory of an installed tavrun, else the module it was built with.
+// The module in tavrun's own directory (the build tree), else in the plug-in
+// folder of an installed tavrun, else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
