@@ -502,25 +502,16 @@ namespace {
 // output touching a no-access page, so that a read or write one byte
 // outside either faults in every build, natively and in 32 bits; the bytes
 // are the pixel model's.
-struct EdgeLine {
+struct GuardedLine {
     std::string what;
     std::vector<int32_t> list;  // from element 0, with the terminator where there is one
     size_t firstIndex;
     size_t capacity;  // what the conversion is told; the buffer holds only what the line needs
 };
 
-// `count` positions from `first`, each `step` on from the one before, the
-// sums taken in 32 bits as a list's positions are: past INT32_MAX they wrap.
-std::vector<int32_t> Ramp(int32_t first, int32_t step, size_t count) {
-    std::vector<int32_t> positions;
-    uint32_t p = static_cast<uint32_t>(first);
-    for (size_t i = 0; i < count; ++i, p += static_cast<uint32_t>(step)) positions.push_back(static_cast<int32_t>(p));
-    return positions;
-}
-
 // The line in either polarity: in the normal one a first element the
 // conversion skips.
-void AddBothPolarities(std::vector<EdgeLine>& lines, const std::string& what, std::vector<int32_t> transitions,
+void AddBothPolarities(std::vector<GuardedLine>& lines, const std::string& what, std::vector<int32_t> transitions,
                        size_t capacity, bool terminated = true) {
     if (terminated) transitions.push_back(RUN_LIST_END);
     lines.push_back({what + ", opposite polarity", transitions, 0, capacity});
@@ -530,8 +521,8 @@ void AddBothPolarities(std::vector<EdgeLine>& lines, const std::string& what, st
 
 size_t BytesTo(int32_t position) { return (static_cast<size_t>(position) + 7) / 8; }
 
-std::vector<EdgeLine> EdgeLines() {
-    std::vector<EdgeLine> lines;
+std::vector<GuardedLine> GuardedLines() {
+    std::vector<GuardedLine> lines;
     // A ramp of small steps from near INT32_MAX that wraps to negative
     // positions, then falls: every difference is small and positive but the
     // last, and the positions fall all the same.
@@ -633,7 +624,7 @@ std::vector<uint8_t> ModelLine(const uint8_t* list, size_t count, size_t firstIn
     return line;
 }
 
-void DrawAtNoAccessPages(const NamedConverter& converter, const EdgeLine& line, GuardedBlock::Edge edge) {
+void DrawAtNoAccessPages(const NamedConverter& converter, const GuardedLine& line, GuardedBlock::Edge edge) {
     const size_t listBytes = line.list.size() * 4;
     GuardedBlock list(line.list.data(), listBytes, edge);
     std::vector<uint8_t> want = ModelLine(list.data(), line.list.size(), line.firstIndex, line.capacity);
@@ -647,9 +638,9 @@ void DrawAtNoAccessPages(const NamedConverter& converter, const EdgeLine& line, 
 }
 
 TEST(Conversion, EveryTierDrawsEdgeListsInsideListsAndOutputsThatTouchNoAccessPages) {
-    const std::vector<EdgeLine> lines = EdgeLines();
+    const std::vector<GuardedLine> lines = GuardedLines();
     for (const NamedConverter& converter : Converters()) {
-        for (const EdgeLine& line : lines) {
+        for (const GuardedLine& line : lines) {
             for (GuardedBlock::Edge edge : {GuardedBlock::AT_END, GuardedBlock::AT_START}) {
                 // The largest lines once: their output's end is the edge that matters.
                 if (edge == GuardedBlock::AT_START && line.capacity > kLargestModelBytes) continue;
@@ -678,7 +669,7 @@ TEST(Conversion, EveryTierDrawsBuiltListsInsideNoAccessPages) {
         const size_t capacities[] = {BytesTo(last), BytesTo(last) + 1, BytesTo(last) - (last > 8 ? 1 : 0), 2048, 300};
         size_t capacity = capacities[size_t(round / 2) % std::size(capacities)];
         if (capacity > 1 << 16) capacity = 1 << 16;
-        EdgeLine line{"built from bytes of round " + std::to_string(round), list, firstIndex, capacity};
+        GuardedLine line{"built from bytes of round " + std::to_string(round), list, firstIndex, capacity};
         for (const NamedConverter& converter : Converters()) {
             SCOPED_TRACE(converter.name + " round " + std::to_string(round) + " capacity " +
                          std::to_string(capacity) + " " + Describe(list, firstIndex));
