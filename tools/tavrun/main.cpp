@@ -19,6 +19,7 @@
 #include "host/tav_messages.h"
 #include "testhost/module_loader.h"
 #include "tools/tavrun/damage.h"
+#include "tools/tavrun/input_list.h"
 #include "tools/tavrun/module_host.h"
 #include "tools/tavrun/output_file.h"
 #include "tools/tavrun/platform.h"
@@ -38,15 +39,16 @@
 namespace {
 
 const char* const kUsage =
-    "usage: tavrun [options] INPUT OUTPUT\n"
+    "usage: tavrun [options] INPUT... OUTPUT\n"
     "       tavrun [options] --sample OUTPUT\n"
     "Puts bilevel images through the filter module, line by line as run lists,\n"
     "and writes the packed lines the filter sends back.\n"
     "\n"
     "INPUT   TIFF (any compression libtiff reads, several pages), PNG, PBM\n"
     "        (P1/P4) or PAM (BLACKANDWHITE), several images each, or run lists\n"
-    "        in text or binary form; - is standard input\n"
-    "OUTPUT  .tif/.tiff, .pbm, .runs (run-list text) or .rlb (run-list binary);\n"
+    "        in text or binary form; - is standard input. Several INPUTs go into\n"
+    "        one OUTPUT; FILE,N[,N...] takes only those pages, counted from 0\n"
+    "OUTPUT  .tif/.tiff, .pbm/.pnm, .runs (run-list text) or .rlb (run-list binary);\n"
     "        - is standard output (give --format)\n"
     "\n"
     "options:\n"
@@ -55,8 +57,16 @@ const char* const kUsage =
     "                      (default: from OUTPUT's extension)\n"
     "  -c, --compression C TIFF output's compression: none (default), g3, g4,\n"
     "                      lzw, packbits, zip\n"
+    "  -a, --append        add the pages to an existing TIFF OUTPUT\n"
+    "  -8, --bigtiff       write BigTIFF (default: only when classic TIFF would\n"
+    "                      pass 4 GiB)\n"
+    "  --plain             PBM output as plain P1 digits\n"
+    "  --pages LIST        only these pages of each INPUT, from 1: 1,3-5\n"
     "  --strict            any damage in the input ends the run without output\n"
     "                      (default: convert what can be decoded, report the rest)\n"
+    "  --force             replace a write-protected OUTPUT\n"
+    "  --stored-order      PBM rows in the order stored, not turned upright as\n"
+    "                      the page's Orientation says\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
     "                      tavrun, else the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
@@ -78,9 +88,16 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
+    bool force = false;
+    bool storedOrder = false;
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
     uint16_t compression = 1;
+    bool append = false;
+    bool bigTiff = false;
+    bool plain = false;
+    std::vector<int> pages;  // --pages
+    std::vector<InputSpec> inputs;
     std::string modulePath;
     uint32_t chunkBytes = 0;
     uint16_t filterId = 1;
@@ -111,13 +128,23 @@ enum LongOnly : int {
     OPT_ALLOC_LIMIT,
     OPT_TRACE,
     OPT_VERSION,
+    OPT_PLAIN,
+    OPT_PAGES,
+    OPT_STORED_ORDER,
+    OPT_FORCE,
 };
 
 const option kLongOptions[] = {
     {"sample", no_argument, nullptr, OPT_SAMPLE},
     {"format", required_argument, nullptr, 'f'},
     {"compression", required_argument, nullptr, 'c'},
+    {"append", no_argument, nullptr, 'a'},
+    {"bigtiff", no_argument, nullptr, '8'},
+    {"plain", no_argument, nullptr, OPT_PLAIN},
+    {"pages", required_argument, nullptr, OPT_PAGES},
     {"strict", no_argument, nullptr, OPT_STRICT},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"stored-order", no_argument, nullptr, OPT_STORED_ORDER},
     {"module", required_argument, nullptr, OPT_MODULE},
     {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
     {"filter-id", required_argument, nullptr, OPT_FILTER_ID},
@@ -130,12 +157,21 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The full name of the long option whose code getopt_long returned (the user
+// may have typed an abbreviation of it).
+std::string LongOptionName(int code, const std::string& typed) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == code) return std::string("--") + o->name;
+    }
+    return typed;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     opterr = 0;  // the messages are the tool's own
     optind = 1;
     for (;;) {
-        int code = getopt_long(argc, argv, ":f:c:vqh", kLongOptions, nullptr);
+        int code = getopt_long(argc, argv, ":f:c:vqha8", kLongOptions, nullptr);
         if (code == -1) break;
         std::string value = optarg != nullptr ? optarg : "";
         switch (code) {
@@ -148,8 +184,16 @@ Options ParseOptions(int argc, char** argv) {
         case OPT_SAMPLE: options.sample = true; break;
         case OPT_TRACE: options.trace = true; break;
         case OPT_STRICT: options.strict = true; break;
+        case OPT_FORCE: options.force = true; break;
+        case OPT_STORED_ORDER: options.storedOrder = true; break;
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
+        case 'a': options.append = true; break;
+        case '8': options.bigTiff = true; break;
+        case OPT_PLAIN: options.plain = true; break;
+        case OPT_PAGES:
+            if (std::string problem = ParsePageList(value, options.pages); !problem.empty()) Usage(problem);
+            break;
         case 'f':
             if (!ParseOutputFormat(value, options.format)) Usage("unknown output format '" + value + "'");
             options.haveFormat = true;
@@ -175,9 +219,14 @@ Options ParseOptions(int argc, char** argv) {
         }
         case '?':
         default: {
-            std::string name = optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-            name = name.substr(0, name.find('='));
-            Usage("unknown option " + name);
+            std::string argument = argv[optind - 1];
+            if (argument.rfind("--", 0) == 0) {
+                // A long option: unknown (optopt 0), or given a value it does not take.
+                std::string name = argument.substr(0, argument.find('='));
+                if (optopt != 0) Usage(LongOptionName(optopt, name) + " takes no value");
+                Usage("unknown option " + name);
+            }
+            Usage("unknown option -" + std::string(1, char(optopt)));
         }
         }
     }
@@ -187,9 +236,18 @@ Options ParseOptions(int argc, char** argv) {
         options.output = operands[0];
         if (!options.quiet) options.verbose = true;  // the sample shows what it did unless told not to
     } else {
-        if (operands.size() != 2) Usage("expected INPUT and OUTPUT");
-        options.input = operands[0];
-        options.output = operands[1];
+        if (operands.size() < 2) Usage("expected INPUT and OUTPUT");
+        options.output = operands.back();
+        operands.pop_back();
+        int standardInputs = 0;
+        for (const std::string& operand : operands) {
+            InputSpec spec = ParseInputOperand(operand);
+            if (spec.pages.empty()) spec.pages = options.pages;
+            if (spec.path == "-" && ++standardInputs > 1) Usage("standard input (-) can be read only once");
+            options.inputs.push_back(spec);
+            std::string name = spec.path == "-" ? "standard input" : spec.path;
+            options.input += (options.input.empty() ? "" : ", ") + name;
+        }
     }
     if (options.output == "-") {
         if (!options.haveFormat) Usage("writing to standard output needs --format");
@@ -198,6 +256,10 @@ Options ParseOptions(int argc, char** argv) {
         Usage("cannot tell the output format from '" + options.output + "'; use --format");
     }
     if (options.compression != 1 && options.format != OutputFormat::Tiff) Usage("-c applies to TIFF output only");
+    if (options.append && options.format != OutputFormat::Tiff) Usage("-a applies to TIFF output only");
+    if (options.append && options.output == "-") Usage("-a needs an OUTPUT file to append to, not -");
+    if (options.bigTiff && options.format != OutputFormat::Tiff) Usage("-8 applies to TIFF output only");
+    if (options.plain && options.format != OutputFormat::Pbm) Usage("--plain applies to PBM output only");
     return options;
 }
 
@@ -272,11 +334,11 @@ void PrintPage(std::FILE* out, const PageReport& page) {
 int Run(const Options& options) {
     InstallTiffHandlers();
     platform::WatchSignals();
-    std::string inputName = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+    std::string inputName = options.sample ? "built-in sample page" : options.input;
     Progress progress(!options.trace && !options.quiet);
     DamageLog damage(options.strict, options.quiet);  // after progress: its last reports erase the bar
     damage.SetBeforeReport([&progress] { progress.Erase(); });
-    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input, damage);
+    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenInputs(options.inputs, damage);
 
     std::string modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
     LoadedModule module;
@@ -293,9 +355,15 @@ int Run(const Options& options) {
     uint32_t instanceSize = 0;
     std::string outputName;
     {
-        OutputFile output(options.output, options.format == OutputFormat::Tiff);
+        OutputFile output(options.output, options.format == OutputFormat::Tiff, options.force);
         outputName = output.Name();
-        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression);
+        WriteOptions writeOptions;
+        writeOptions.tiffCompression = options.compression;
+        writeOptions.plainPbm = options.plain;
+        writeOptions.bigTiff = options.bigTiff;
+        writeOptions.append = options.append;
+        writeOptions.storedOrder = options.storedOrder;
+        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, writeOptions);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;
         hostOptions.chunkBytes = options.chunkBytes;
@@ -384,10 +452,14 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments = platform::Arguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) argumentPointers.push_back(argument.data());
+    argumentPointers.push_back(nullptr);
     std::string input;
     try {
-        Options options = ParseOptions(argc, argv);
-        input = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+        Options options = ParseOptions(static_cast<int>(arguments.size()), argumentPointers.data());
+        input = options.sample ? "built-in sample page" : options.input;
         return Run(options);
     } catch (const ToolError& error) {
         std::fflush(stdout);

@@ -4,9 +4,10 @@
 //
 // Contract for another platform's file:
 //  - WatchSignals: on every way of being stopped that can be caught (POSIX:
-//    SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows: the console's Ctrl-C and
-//    close events), remove every pending file, then end as that signal
-//    would. A signal ignored when the tool started stays ignored.
+//    every signal whose default action ends the process, SIGXFSZ and the
+//    faults included; Windows: the console's Ctrl-C and close events),
+//    remove every pending file, then end as that signal would. A signal
+//    ignored or handled when the tool started stays so.
 //  - Pending files: a fixed table the handler reads without allocating.
 //  - Inspect: how OUTPUT should be written (see OutputKind).
 //  - ReplaceFile: rename over an existing file in one step.
@@ -15,11 +16,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The system's text for an error number (strerror).
 std::string ErrorText(int error);
+
+// The command line's arguments in UTF-8 (Windows: read from the wide
+// command line, so that no name is squeezed into the ANSI code page).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// fopen for a path in UTF-8 (Windows: _wfopen, paths of any length).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+#ifdef _WIN32
+// A UTF-8 path as the wide functions take it; a path too long for MAX_PATH
+// made absolute with the \\?\ prefix.
+std::wstring WidePath(const std::string& path);
+#endif
 
 // Installs the handlers that remove the pending files and end the run.
 void WatchSignals();
@@ -46,6 +61,12 @@ struct OutputTarget {
     std::string path;
     bool exists = false;   // Replace: the file is there; its permissions are kept
     unsigned mode = 0;     // its permission bits
+    // Replace, when the file is there: whether the user may write it, how
+    // many names (hard links) it has, and whether its directory takes new
+    // files (the new file beside it, the rename).
+    bool writable = true;
+    unsigned links = 1;
+    bool directoryWritable = true;
 };
 
 // How OUTPUT is to be written; false with errno set when it cannot be told.

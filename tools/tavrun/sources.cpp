@@ -16,11 +16,15 @@
 #include "tools/tavrun/damage.h"
 #include "tools/tavrun/input_stream.h"
 #include "tools/tavrun/output_file.h"
+#include "tools/tavrun/page_tags.h"
 #include "tools/tavrun/pam_source.h"
 #include "tools/tavrun/platform.h"
 #include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_fax_runs.h"
+#include "tools/tavrun/tiff_grey.h"
+#include "tools/tavrun/tiff_layout.h"
+#include "tools/tavrun/tiff_output.h"
 #include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
@@ -71,9 +75,14 @@ public:
         for (;;) {
             if (page_ > 0) {
                 if (TIFFLastDirectory(tiff_)) return false;
+                TakeTiffWarning();
                 if (!TIFFReadDirectory(tiff_)) {
                     std::string error = TakeTiffError();
-                    if (error.empty()) return false;
+                    if (error.empty()) {
+                        // A chain of pages that loops back ends where it would repeat itself.
+                        if (TakeTiffWarning().find("looping") != std::string::npos) damage_.LoopedBack(name_, page_);
+                        return false;
+                    }
                     damage_.LostRest(name_, page_ + 1, error);
                     return false;
                 }
@@ -91,9 +100,15 @@ public:
         if (tiled_) {
             if (row_ % tileLength_ == 0) ReadTileRow();
             row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
+        } else if (faxStripsUsed_) {
+            std::string reason;
+            if (faxStrips_->Read(row_, runList, reason) != FaxStrips::Line::Good) {
+                damage_.DamagedLine(name_, page_, row_ + 1, reason);
+            }
+            ++row_;
+            return;
         } else {
             TiffDecodingGuard guard;
-            if (faxRuns_) faxRuns_->Arm();
             bool read = TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) >= 0;
             if (!read) {
                 std::string error = TakeTiffError();
@@ -102,11 +117,11 @@ public:
             } else if (!guard.Warning().empty()) {
                 damage_.DamagedLine(name_, page_, row_ + 1, "damaged data: " + guard.Warning());
             }
-            if (faxRuns_ && faxRuns_->Take(runList) && read) {
-                ++row_;
-                return;
-            }
             row = rowBuffer_.data();
+            if (grey_) {
+                PackGreyRow(row, width_, greyPacked_.data());
+                row = greyPacked_.data();
+            }
         }
         PackedRowToRunList(row, width_, runList);
         ++row_;
@@ -125,7 +140,8 @@ private:
         uint16_t samplesPerPixel = 1;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-        if (bitsPerSample != 1 || samplesPerPixel != 1) {
+        bool grey = bitsPerSample == 8 && samplesPerPixel == 1;
+        if ((bitsPerSample != 1 && !grey) || samplesPerPixel != 1) {
             return "not bilevel (" + std::to_string(bitsPerSample) + " bits per sample, " +
                    std::to_string(samplesPerPixel) + (samplesPerPixel == 1 ? " sample per pixel)" : " samples per pixel)");
         }
@@ -145,7 +161,8 @@ private:
                    ") cannot be decoded by libtiff";
         }
         std::string problem = DimensionProblem(width, height);
-        if (problem.empty()) problem = LayoutProblem(width, height);
+        if (problem.empty()) problem = grey ? GreyPageProblem(tiff_, width, height) : LayoutProblem(width, height);
+        if (problem.empty()) problem = StoredDataProblem(tiff_, width, height, bitsPerSample, compression, FileSize());
         if (!problem.empty()) return problem;
 
         header = PageHeader{};
@@ -171,15 +188,18 @@ private:
         rowBytes_ = BytesPerRow(width);
         white_ = photometric == PHOTOMETRIC_MINISWHITE ? 0x00 : 0xFF;
         tiled_ = TIFFIsTiled(tiff_) != 0;
+        faxStripsUsed_ = false;
+        grey_ = grey;
+        if (grey_) greyPacked_.assign(rowBytes_, 0);
         if (tiled_) {
             tileRows_.assign(rowBytes_ * std::min(tileLength_, height_), 0);
             tile_.assign(size_t(tileBytes_), 0);
         } else {
             tileRows_.clear();
             tile_.clear();
-            // CCITT lines come as the decoder's runs, not painted and scanned again.
-            faxRuns_.reset();
-            if (auto runs = std::make_unique<FaxRuns>(); runs->Install(tiff_, compression, width)) faxRuns_ = std::move(runs);
+            // CCITT strips are decoded whole, their lines taken as the decoder's runs.
+            if (!faxStrips_) faxStrips_ = std::make_unique<FaxStrips>();
+            faxStripsUsed_ = faxStrips_->Install(tiff_, compression, width, height, white_, FileSize());
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
@@ -208,13 +228,8 @@ private:
         if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 != 0) {
             return "unusable tile layout (" + std::to_string(tileWidth) + " x " + std::to_string(tileLength) + ")";
         }
-        // A tile reaches past the page's edge by less than 16 pixels (the
-        // unit of tile sizes), or is at most 1024 pixels.
-        auto fits = [](uint64_t tile, uint64_t page) { return tile <= std::max<uint64_t>((page + 15) / 16 * 16, 1024); };
-        if (!fits(tileWidth, width) || !fits(tileLength, height)) {
-            return "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) +
-                   " pixels are larger than the page (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        }
+        // Tiles may reach far past the page's edges (a writer's fixed tile
+        // size on a small page): only their bytes are limited.
         uint64_t tileBytes = uint64_t{tileWidth / 8} * tileLength;
         uint64_t rowsBytes = rowBytes * std::min(tileLength, height);
         if (tileBytes + rowsBytes > MAX_PAGE_BUFFER_BYTES) {
@@ -231,6 +246,11 @@ private:
         return "";
     }
 
+    uint64_t FileSize() const {
+        toff_t size = TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+        return uint64_t(size);
+    }
+
     void ReadTags(PageTags& tags) {
         uint16_t orientation = 0;
         if (TIFFGetField(tiff_, TIFFTAG_ORIENTATION, &orientation)) tags.orientation = orientation;
@@ -238,6 +258,7 @@ private:
         if (TIFFGetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, &text) && text != nullptr) tags.description = text;
         if (TIFFGetField(tiff_, TIFFTAG_DOCUMENTNAME, &text) && text != nullptr) tags.documentName = text;
         if (TIFFGetField(tiff_, TIFFTAG_PAGENAME, &text) && text != nullptr) tags.pageName = text;
+        ReadKeptTags(tiff_, tags);
         uint16_t number = 0;
         uint16_t pages = 0;
         if (TIFFGetField(tiff_, TIFFTAG_PAGENUMBER, &number, &pages)) {
@@ -259,6 +280,8 @@ private:
             std::string problem;
             {
                 TiffDecodingGuard guard;
+                // What a decoder that stops early does not reach stays white.
+                std::fill(tile_.begin(), tile_.end(), white_);
                 if (TIFFReadTile(tiff_, tile_.data(), left, top, 0, 0) < 0) {
                     std::string error = TakeTiffError();
                     problem = error.empty() ? "cannot be read" : error;
@@ -288,8 +311,11 @@ private:
     uint32_t row_ = 0;
     size_t rowBytes_ = 0;
     uint8_t white_ = 0;
-    std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
+    std::unique_ptr<FaxStrips> faxStrips_;  // for CCITT-coded strips
+    bool faxStripsUsed_ = false;            // this page's
     bool tiled_ = false;
+    bool grey_ = false;                // 8 bits per sample, only 0 and 255
+    std::vector<uint8_t> greyPacked_;  // its line as bits
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;
     uint64_t tileBytes_ = 0;
@@ -676,21 +702,22 @@ private:
 // Copies what is left of `in` into a new scratch file, for libtiff to seek in.
 std::unique_ptr<ScratchFile> Spool(InputStream& in, const std::string& name) {
     auto spool = std::make_unique<ScratchFile>();
-    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_BAD_INPUT, "a scratch copy of " + name);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(spool->Path().c_str(), "wb"), &std::fclose);
-    if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot create a scratch copy of " + name + ": " + platform::ErrorText(errno));
+    // A scratch file that cannot be written is the scratch directory's fault, not the input's.
+    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_OUTPUT,
+                  "a scratch copy of " + name + " " + ScratchFolderText());
+    std::string copy = "the scratch copy " + spool->Path() + " of " + name;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(spool->Path(), "wb"), &std::fclose);
+    if (file == nullptr) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
         size_t got = in.Read(block.data(), block.size());
         if (in.Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + name + ": " + platform::ErrorText(in.Error()));
         if (got == 0) break;
         if (std::fwrite(block.data(), 1, got, file.get()) != got) {
-            Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
+            Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
         }
     }
-    if (std::fclose(file.release()) != 0) {
-        Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
-    }
+    if (std::fclose(file.release()) != 0) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     return spool;
 }
 
@@ -704,7 +731,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         platform::SetBinary(stdin);
     } else {
         if (platform::IsDirectory(path)) Fail(EXIT_BAD_INPUT, "cannot read " + path + ": it is a directory");
-        file = std::fopen(path.c_str(), "rb");
+        file = platform::OpenFile(path, "rb");
         if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot open " + path + ": " + platform::ErrorText(errno));
     }
     auto in = std::make_unique<InputStream>(file);
@@ -723,7 +750,8 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         }
         in.reset();
         TakeTiffError();
-        TIFF* handle = TIFFOpen(tiffPath.c_str(), "r");
+        NameTiffFile(tiffPath);
+        TIFF* handle = OpenTiffFile(tiffPath, "r");
         if (handle == nullptr) {
             std::string error = TakeTiffError();
             Fail(EXIT_BAD_INPUT, name + ": " + (error.empty() ? "not a readable TIFF file" : error));
