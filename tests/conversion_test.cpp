@@ -494,10 +494,6 @@ TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Lists at the numeric edges, each drawn by every tier with its list and its
 // output touching a no-access page, so that a read or write one byte
 // outside either faults in every build, natively and in 32 bits; the bytes
@@ -512,8 +508,8 @@ struct GuardedLine {
 // The line in either polarity: in the normal one a first element the
 // conversion skips.
 void AddBothPolarities(std::vector<GuardedLine>& lines, const std::string& what, std::vector<int32_t> transitions,
-                       size_t capacity, bool terminated = true) {
-    if (terminated) transitions.push_back(RUN_LIST_END);
+                       size_t capacity) {
+    transitions.push_back(RUN_LIST_END);
     lines.push_back({what + ", opposite polarity", transitions, 0, capacity});
     transitions.insert(transitions.begin(), 0);
     lines.push_back({what, transitions, 1, capacity});
@@ -642,7 +638,7 @@ TEST(Conversion, EveryTierDrawsEdgeListsInsideListsAndOutputsThatTouchNoAccessPa
     for (const NamedConverter& converter : Converters()) {
         for (const GuardedLine& line : lines) {
             for (GuardedBlock::Edge edge : {GuardedBlock::AT_END, GuardedBlock::AT_START}) {
-                // The largest lines once: their output's end is the edge that matters.
+                // Lines told a huge capacity once: their output's end is the edge that matters.
                 if (edge == GuardedBlock::AT_START && line.capacity > kLargestModelBytes) continue;
                 SCOPED_TRACE(converter.name + ": " + line.what + (edge == GuardedBlock::AT_END ? "" : ", at pages' starts"));
                 DrawAtNoAccessPages(converter, line, edge);
