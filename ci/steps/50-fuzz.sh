@@ -1,6 +1,7 @@
 # Each fuzzer for about a minute (TAV_FUZZ_SECONDS) on the committed seed
 # corpus, built with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# over the module it loads. A crash, a leak, a failed check or a slow input
+# over the module it loads, with the dictionary of edge values both fuzzers'
+# lists are built from. A crash, a leak, a failed check or a slow input
 # fails the step; libFuzzer prints the input (and its Base64) to replay it.
 set -euo pipefail
 jobs=$(nproc)
@@ -18,7 +19,7 @@ for fuzzer in conversion protocol; do
   status=0
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     build-fuzz/fuzz/fuzz_$fuzzer -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$fuzzer-" \
+      -print_final_stats=1 -artifact_prefix="$artifacts/$fuzzer-" -dict=fuzz/edge_values.dict \
       "$scratch" "fuzz/corpus/$fuzzer" 2>&1 | grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE)' \
     || status=$?
   rm -rf "$scratch"
