@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "dfltn/tavdfltn_controls.h"
 #include "host/tav_messages.h"
 #include "testhost/module_loader.h"
 #include "tools/tavrun/damage.h"
@@ -64,12 +63,17 @@ const char* const kUsage =
     "  --pages LIST        only these pages of each INPUT, from 1: 1,3-5\n"
     "  --strict            any damage in the input ends the run without output\n"
     "                      (default: convert what can be decoded, report the rest)\n"
+    "  --force             replace a write-protected OUTPUT\n"
+    "  --stored-order      PBM rows in the order stored, not turned upright as\n"
+    "                      the page's Orientation says\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
-    "                      tavrun, else the one it was built with)\n"
+    "                      tavrun, else the installed or packaged one, else\n"
+    "                      the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
     "                      (1 to 65532; default: one chunk per line)\n"
     "  --filter-id N       filterId in the filter's context (default 1)\n"
     "  --alloc-limit BYTES the default library refuses larger allocations\n"
+    "                      (the stand-in default library only)\n"
     "  --trace             print every message and link call on standard output\n"
     "  -v, --verbose       print what was done (with --sample unless -q)\n"
     "  -q, --quiet         no progress bar, no reports of damaged input\n"
@@ -85,6 +89,8 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
+    bool force = false;
+    bool storedOrder = false;
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
     uint16_t compression = 1;
@@ -125,6 +131,8 @@ enum LongOnly : int {
     OPT_VERSION,
     OPT_PLAIN,
     OPT_PAGES,
+    OPT_STORED_ORDER,
+    OPT_FORCE,
 };
 
 const option kLongOptions[] = {
@@ -136,6 +144,8 @@ const option kLongOptions[] = {
     {"plain", no_argument, nullptr, OPT_PLAIN},
     {"pages", required_argument, nullptr, OPT_PAGES},
     {"strict", no_argument, nullptr, OPT_STRICT},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"stored-order", no_argument, nullptr, OPT_STORED_ORDER},
     {"module", required_argument, nullptr, OPT_MODULE},
     {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
     {"filter-id", required_argument, nullptr, OPT_FILTER_ID},
@@ -147,6 +157,15 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
+
+// The full name of the long option whose code getopt_long returned (the user
+// may have typed an abbreviation of it).
+std::string LongOptionName(int code, const std::string& typed) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == code) return std::string("--") + o->name;
+    }
+    return typed;
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
@@ -166,6 +185,8 @@ Options ParseOptions(int argc, char** argv) {
         case OPT_SAMPLE: options.sample = true; break;
         case OPT_TRACE: options.trace = true; break;
         case OPT_STRICT: options.strict = true; break;
+        case OPT_FORCE: options.force = true; break;
+        case OPT_STORED_ORDER: options.storedOrder = true; break;
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
         case 'a': options.append = true; break;
@@ -199,9 +220,14 @@ Options ParseOptions(int argc, char** argv) {
         }
         case '?':
         default: {
-            std::string name = optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-            name = name.substr(0, name.find('='));
-            Usage("unknown option " + name);
+            std::string argument = argv[optind - 1];
+            if (argument.rfind("--", 0) == 0) {
+                // A long option: unknown (optopt 0), or given a value it does not take.
+                std::string name = argument.substr(0, argument.find('='));
+                if (optopt != 0) Usage(LongOptionName(optopt, name) + " takes no value");
+                Usage("unknown option " + name);
+            }
+            Usage("unknown option -" + std::string(1, char(optopt)));
         }
         }
     }
@@ -244,8 +270,9 @@ bool FileExists(const std::string& path) {
     return file != nullptr;
 }
 
-// The module in tavrun's own directory (the build tree), else in the plug-in
-// folder of an installed tavrun, else the module it was built with.
+// The module in tavrun's own directory (the build tree), else where an
+// installed tavrun finds it (the plug-in folder on Linux, the ZIP's bin/
+// beside test/ on Windows), else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
@@ -275,7 +302,9 @@ std::string Bytes(uint64_t bytes) {
 
 std::string PassedText(uint32_t tag, const AttributeOutcome::Passed& passed) {
     std::string text = AttributeText(tag, passed.value);
-    if (!passed.reachedDefaultProc) text += " (declared; no value reached DefaultProc)";
+    if (!passed.inferred && !passed.reachedDefaultProc) {
+        text += " (declared; no value reached DefaultProc)";
+    }
     return text;
 }
 
@@ -323,27 +352,37 @@ int Run(const Options& options) {
         LoadedModule& module;
         ~Unload() { UnloadModule(module); }
     } unload{module};
-    if (options.allocLimit != 0) TavDfltnSetAllocationLimit(options.allocLimit);
+    DefaultLibraryControls controls = FindDefaultLibraryControls(module);
+    if (options.allocLimit != 0) {
+        if (controls.setAllocationLimit == nullptr) {
+            std::string library = DefaultLibraryPath(module);
+            Fail(EXIT_USAGE, "--alloc-limit needs the stand-in default library's TavDfltnSetAllocationLimit, which " +
+                                 (library.empty() ? std::string("the module's default library") : library) +
+                                 " does not have");
+        }
+        controls.setAllocationLimit(options.allocLimit);
+    }
 
     std::vector<PageReport> reports;
     std::vector<std::pair<uint32_t, int32_t>> declared;
     uint32_t instanceSize = 0;
     std::string outputName;
     {
-        OutputFile output(options.output, options.format == OutputFormat::Tiff);
+        OutputFile output(options.output, options.format == OutputFormat::Tiff, options.force);
         outputName = output.Name();
         WriteOptions writeOptions;
         writeOptions.tiffCompression = options.compression;
         writeOptions.plainPbm = options.plain;
         writeOptions.bigTiff = options.bigTiff;
         writeOptions.append = options.append;
+        writeOptions.storedOrder = options.storedOrder;
         std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, writeOptions);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;
         hostOptions.chunkBytes = options.chunkBytes;
         hostOptions.trace = options.trace ? stdout : nullptr;
         hostOptions.inputName = inputName;
-        ModuleHost host(module.tavMain, hostOptions);
+        ModuleHost host(module.tavMain, controls, hostOptions);
         host.Start();
         instanceSize = host.InstanceSize();
         declared = host.Declared();
@@ -403,6 +442,11 @@ int Run(const Options& options) {
         std::FILE* out = options.output == "-" ? stderr : stdout;
         std::fprintf(out, "tavrun: %s -> %s\n", inputName.c_str(), outputName.c_str());
         std::fprintf(out, "  module    %s: TavMain found, instance size %u bytes\n", modulePath.c_str(), instanceSize);
+        if (controls.setDefaultHandler == nullptr) {
+            std::string library = DefaultLibraryPath(module);
+            std::fprintf(out, "  default   %s: no test controls; DefaultProc's calls unseen, values passed on as the protocol gives them\n",
+                         library.empty() ? "library" : library.c_str());
+        }
         std::string declaredText;
         for (const auto& [tag, value] : declared) {
             declaredText += (declaredText.empty() ? "" : ", ") + AttributeText(tag, value);
