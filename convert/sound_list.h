@@ -57,7 +57,7 @@ public:
     [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> Check(
         const void* runList, size_t elementCount, size_t firstIndex, size_t outputCapacity) {
         const auto* list = static_cast<const uint8_t*>(runList);
-        if (firstIndex >= elementCount || elementCount - firstIndex < 2) return std::nullopt;
+        if (elementCount < 2 || firstIndex > elementCount - 2) return std::nullopt;
         if (Element(list, elementCount - 1) != RUN_LIST_END) return std::nullopt;
         const uint8_t* transitions = list + 4 * firstIndex;
         const size_t count = elementCount - firstIndex - 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -81,7 +82,12 @@ std::vector<int32_t> BuildList(std::mt19937& random, size_t& firstIndex, size_t&
         else position += step;
     }
     if (count != 0 && pick(3) == 0) list.back() = 16383 + pick(3) - 1;
-    if (pick(20) != 0) list.push_back(-1);
+    // Mostly the terminator; now and then none, or a negative value that
+    // is not it.
+    const int ending = pick(40);
+    if (ending >= 3) list.push_back(-1);
+    else if (ending == 1) list.push_back(-2);
+    else if (ending == 2) list.push_back(INT32_MIN);
     firstIndex = size_t(pick(2));
     const int64_t last = list.size() > 1 ? std::max<int64_t>(list[list.size() - 2], 0) : 0;
     const size_t needed = size_t(std::min<int64_t>(last, 1 << 20) + 7) / 8;
