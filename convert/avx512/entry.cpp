@@ -1,0 +1,53 @@
+// The avx512 tier: AVX-512 F, BW, VL and DQ, with POPCNT and the avx2
+// tier's sets. Its entry passes every list through the gate
+// (convert/sound_list.h) and gives the sound ones to the form their count
+// calls for; every other list takes the scalar walk, whose bytes every form
+// writes too.
+//
+//   transitions   form
+//   1             zeros (few.h)
+//   2 to 4        four fills a word, from the transitions (few.h)
+//   5 or more     the row of words' own fills (word_row.h)
+//
+// Nothing is chosen by how the runs lie. The entry realigns the stack,
+// since a 32-bit Windows caller guarantees 4 bytes only.
+#include "convert/run_list_tiers.h"
+
+#ifdef TAV_HAVE_VECTOR_TIERS
+
+// GCC 12's AVX-512 intrinsics start the vectors they leave undefined from
+// themselves, which its flow analysis then reports in every caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "convert/avx512/few.h"
+#include "convert/avx512/word_row.h"
+
+namespace avx512 {
+namespace {
+
+constexpr size_t kMostForFew = 4;
+
+// Apart from the entry, so that the lines of few transitions (most of a
+// page's) save none of the registers that the row needs.
+[[gnu::noinline]] TAV_AVX512 size_t DrawMany(const SoundList& list, uint8_t* output) {
+    return DrawThroughWordRow(list, output);
+}
+
+}  // namespace
+}  // namespace avx512
+
+TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t elementCount, size_t firstIndex,
+                                                   uint8_t* output, size_t outputCapacity) {
+    using namespace avx512;
+    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
+        const size_t count = list->Count();
+        if (count == 1) return DrawBlank(*list, output);
+        if (count <= kMostForFew) return DrawFew(*list, output);
+        return DrawMany(*list, output);
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+#endif  // TAV_HAVE_VECTOR_TIERS
