@@ -19,6 +19,7 @@
 // themselves, which its flow analysis then reports in every caller.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "convert/avx512/few.h"
