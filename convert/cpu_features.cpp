@@ -51,6 +51,8 @@ uint32_t ReadFeatures() {
             if (ecx & bit_AVX512VBMI) features |= CPU_AVX512VBMI;
             if (ecx & bit_AVX512VBMI2) features |= CPU_AVX512VBMI2;
         }
+        if (ecx & bit_GFNI) features |= CPU_GFNI;
+        if (ymmSaved && (ecx & bit_VPCLMULQDQ)) features |= CPU_VPCLMULQDQ;
     }
 #endif
     return features;

@@ -20,6 +20,8 @@ enum CpuFeature : uint32_t {
     CPU_AVX512DQ = 1u << 9,
     CPU_AVX512VBMI = 1u << 10,
     CPU_AVX512VBMI2 = 1u << 11,
+    CPU_GFNI = 1u << 12,
+    CPU_VPCLMULQDQ = 1u << 13,  // the carry-less multiply on ymm and zmm registers
 };
 
 // The features of this CPU, read on the first call and kept.

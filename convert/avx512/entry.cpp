@@ -6,10 +6,12 @@
 //
 //   transitions   form
 //   1             zeros (few.h)
-//   2 to 4        four fills a word, from the transitions (few.h)
-//   5 or more     the row of words' own fills (word_row.h)
+//   2 or 3        two fills a word, from the transitions (few.h)
+//   4             four fills a word, from the transitions (few.h)
+//   5 or more     mean run up to kDenseRun: the byte a pixel row (byte_row.h)
+//   5 or more     longer: the row of running words (word_row.h)
 //
-// Nothing is chosen by how the runs lie. The entry realigns the stack,
+// Nothing is chosen by how the runs lie but the mean run, Last / Count. The entry realigns the stack,
 // since a 32-bit Windows caller guarantees 4 bytes only.
 #include "convert/run_list_tiers.h"
 
@@ -22,6 +24,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "convert/avx512/byte_row.h"
 #include "convert/avx512/few.h"
 #include "convert/avx512/word_row.h"
 
@@ -29,10 +32,13 @@ namespace avx512 {
 namespace {
 
 constexpr size_t kMostForFew = 4;
+// The longest mean run, in pixels, of the byte row.
+constexpr int64_t kDenseRun = 4;
 
 // Apart from the entry, so that the lines of few transitions (most of a
 // page's) save none of the registers that the row needs.
 [[gnu::noinline]] TAV_AVX512 size_t DrawMany(const SoundList& list, uint8_t* output) {
+    if (int64_t(list.Count()) * kDenseRun >= list.Last()) return DrawThroughByteRow(list, output);
     return DrawThroughWordRow(list, output);
 }
 
@@ -45,7 +51,10 @@ TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t e
     if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
         const size_t count = list->Count();
         if (count == 1) return DrawBlank(*list, output);
-        if (count <= kMostForFew) return DrawFew(*list, output);
+        if (count <= kMostForFew) {
+            if (count < kMostForFew) return DrawFew<2>(*list, output);
+            return DrawFew<4>(*list, output);
+        }
         return DrawMany(*list, output);
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);

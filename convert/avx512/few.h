@@ -30,18 +30,20 @@ TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
     return line.size;
 }
 
-// A sound line of 2 to 4 transitions, drawn as four fills: the transitions,
-// and the last again in the lanes past them, which leaves the count of fills
-// at the last transition even for 2 and 4 transitions and adds two that
-// cancel for 3 (see common.h).
-TAV_AVX512 inline size_t DrawFew(const SoundList& list, uint8_t* output) {
-    constexpr size_t kFills = 4;
-    TAV_CHECK(list.Count() >= 2 && list.Count() <= kFills);
+// A sound line of up to kFills transitions (2 or 4), drawn as kFills fills:
+// the transitions, and the last again in the lanes past them, so that the
+// count of fills at the last transition is even (see common.h). A line of 3
+// takes the form for 2: its first two are an even count already, and leave
+// out only the last.
+template <size_t kFills>
+TAV_AVX512 size_t DrawFew(const SoundList& list, uint8_t* output) {
+    static_assert(kFills == 2 || kFills == 4);
+    TAV_CHECK(list.Count() >= 2 && list.Count() <= kFills + (kFills == 2 ? 1 : 0));
     const StoreRange line = LineOf(list, output);
     const size_t blocks = BlocksOf(list);
     // A masked load reads nothing past the list.
     const __m128i positions = _mm_mask_loadu_epi32(_mm_set1_epi32(list.Last()),
-                                                   static_cast<__mmask8>((1u << list.Count()) - 1),
+                                                   static_cast<__mmask8>((1u << std::min(list.Count(), kFills)) - 1),
                                                    list.Transitions());
     const __m512i firstPixels = _mm512_setr_epi64(0, 64, 128, 192, 256, 320, 384, 448);
     const __m512i step = _mm512_set1_epi64(kBlockPixels);
