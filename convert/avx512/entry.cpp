@@ -1,18 +1,21 @@
-// The avx512 tier: AVX-512 F, BW, VL and DQ, with POPCNT and the avx2
-// tier's sets. Its entry passes every list through the gate
-// (convert/sound_list.h) and gives the sound ones to the form their count
-// calls for; every other list takes the scalar walk, whose bytes every form
-// writes too.
+// The avx512 tier: AVX-512 F, BW, VL and DQ, VPCLMULQDQ and GFNI, with
+// POPCNT and the avx2 tier's sets. Its entry passes every list through the
+// gate (convert/sound_list.h) and gives the sound ones to the form their
+// transitions call for; every other list takes the scalar walk, whose
+// bytes every form writes too. Every sound list has a form here, whatever
+// its count and length.
 //
-//   transitions   form
-//   1             zeros (few.h)
-//   2 or 3        two fills a word, from the transitions (few.h)
-//   4             four fills a word, from the transitions (few.h)
-//   5 or more     mean run up to kDenseRun: the byte a pixel row (byte_row.h)
-//   5 or more     longer: the row of running words (word_row.h)
+//   transitions   runs                                        form
+//   1             -                                           zeros (few.h)
+//   2 or 3        -                                           two fills a word (few.h)
+//   4             -                                           four fills a word (few.h)
+//   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
+//   5 or more     longest but the last up to a word (64)      running words (running_fills.h)
+//   5 or more     any other                                   running words and marks (word_row.h)
 //
-// Nothing is chosen by how the runs lie but the mean run, Last / Count. The entry realigns the stack,
-// since a 32-bit Windows caller guarantees 4 bytes only.
+// The row forms' cost is one or two stores a transition and a few
+// instructions a block of 512 pixels. The entry realigns the stack, since a
+// 32-bit Windows caller guarantees 4 bytes only.
 #include "convert/run_list_tiers.h"
 
 #ifdef TAV_HAVE_VECTOR_TIERS
@@ -26,6 +29,7 @@
 
 #include "convert/avx512/byte_row.h"
 #include "convert/avx512/few.h"
+#include "convert/avx512/running_fills.h"
 #include "convert/avx512/word_row.h"
 
 namespace avx512 {
@@ -39,6 +43,7 @@ constexpr int64_t kDenseRun = 4;
 // page's) save none of the registers that the row needs.
 [[gnu::noinline]] TAV_AVX512 size_t DrawMany(const SoundList& list, uint8_t* output) {
     if (int64_t(list.Count()) * kDenseRun >= list.Last()) return DrawThroughByteRow(list, output);
+    if (list.LongestRunBeforeLast() <= kRunningReach) return DrawThroughRunningWords(list, output);
     return DrawThroughWordRow(list, output);
 }
 
