@@ -80,10 +80,10 @@ TAV_AVX512 inline size_t DrawThroughWordRow(const SoundList& list, uint8_t* outp
     const __m512i swap = SwapBytesInWords();
     __m512i before = zero;  // the eight words before: no fill before the line
     auto block = [&](size_t b) TAV_AVX512 {
-        uint64_t marks8;
-        std::memcpy(&marks8, marked + b * kBlockWords, sizeof marks8);
-        const auto marks = static_cast<unsigned>(_mm_cmpneq_epi8_mask(_mm_cvtsi64_si128(static_cast<long long>(marks8)),
-                                                                      _mm_setzero_si128()) & 0xFF);
+        const auto marks = static_cast<unsigned>(
+            _mm_cmpneq_epi8_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(marked + b * kBlockWords)),
+                                 _mm_setzero_si128()) &
+            0xFF);
         const __m512i from = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kTakenFrom[marks].data())));
         const __m512i words =
             _mm512_permutex2var_epi64(_mm512_load_si512(running + b * kBlockWords), from, before);
