@@ -30,21 +30,19 @@ TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
     return line.size;
 }
 
-// A sound line of up to kFills transitions (2 or 4), drawn as kFills fills:
-// the transitions, and the last again in the lanes past them, so that the
-// count of fills at the last transition is even (see common.h). A line of 3
-// takes the form for 2: its first two are an even count already, and leave
-// out only the last.
+// A sound line of kFills transitions (2 or 4) drawn as kFills fills, an
+// even count (see common.h). A line of 3 takes the form for 2: its first two
+// are an even count already, and leave out only the last.
 template <size_t kFills>
 TAV_AVX512 size_t DrawFew(const SoundList& list, uint8_t* output) {
     static_assert(kFills == 2 || kFills == 4);
-    TAV_CHECK(list.Count() >= 2 && list.Count() <= kFills + (kFills == 2 ? 1 : 0));
+    TAV_CHECK(list.Count() == kFills || (kFills == 2 && list.Count() == 3));
     const StoreRange line = LineOf(list, output);
     const size_t blocks = BlocksOf(list);
-    // A masked load reads nothing past the list.
-    const __m128i positions = _mm_mask_loadu_epi32(_mm_set1_epi32(list.Last()),
-                                                   static_cast<__mmask8>((1u << std::min(list.Count(), kFills)) - 1),
-                                                   list.Transitions());
+    // The fills are the list's first kFills elements: for 2 transitions
+    // the last is the second, and 3 leave out their last.
+    const __m128i positions = kFills == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.Transitions()))
+                                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.Transitions()));
     const __m512i firstPixels = _mm512_setr_epi64(0, 64, 128, 192, 256, 320, 384, 448);
     const __m512i step = _mm512_set1_epi64(kBlockPixels);
     const __m512i allOnes = _mm512_set1_epi64(-1);
