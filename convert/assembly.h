@@ -1,8 +1,10 @@
-// Run-list assembly: decides, chunk by chunk, when a line's run list is
-// complete, and hands it back as one contiguous list. A line that arrives
-// whole is used where it lies; a line in pieces is collected in one of two
-// buffers that take turns, so the list handed back stays put while the next
-// line collects in the other buffer. Blocks come from AllocBlock and go back
+// Run-list assembly's parts: the two buffers that collect a line in
+// pieces, how they grow, which chunk ends a line, and the copies of
+// chunks. The assembly itself, one state machine on the record in place,
+// is TakeChunk (convert/line_processing.h). A line that arrives whole is
+// used where it lies; a line in pieces is collected in one of two buffers
+// that take turns, so the list handed back stays put while the next line
+// collects in the other buffer. Blocks come from AllocBlock and go back
 // through FreeBlock only when the image ends.
 #pragma once
 
@@ -40,17 +42,6 @@ struct RunAssembly {
     int32_t activeIndex;  // the buffer collecting the line being assembled
     int32_t pending;      // 1 while a line's earlier chunks wait for its final one
 };
-
-// Appends `length` bytes, growing the buffer to GrownCapacity when it is too
-// small. 0, or ERR_OUT_OF_MEMORY with nothing appended.
-int32_t AppendToRunBuffer(RunBuffer& buffer, const uint8_t* source, uint32_t length);
-
-// Takes one chunk. On success `ready` tells whether a complete run list now
-// starts at `chunk` (replaced by a buffer's start when the line was
-// collected) and `chunkLength` holds its length in bytes. 0, or
-// ERR_OUT_OF_MEMORY with the chunk dropped and the state unchanged.
-int32_t AssembleRunList(RunAssembly& assembly, const uint8_t*& chunk, uint32_t& chunkLength,
-                        int32_t& ready);
 
 // A chunk is final when its last four bytes are the terminator; one too short
 // to hold them never is.

@@ -73,41 +73,6 @@ void ReleaseHeld(std::byte* storage, LineState& record) {
     return outcome;
 }
 
-// Appends a chunk to the buffer collecting its line when it fits there as
-// it is, and hands the line back when the chunk is its last: the effect of
-// AssembleRunList without growth, through the few fields it changes rather
-// than a copy of the whole record. Most chunks of a line in pieces go this
-// way. False, with nothing done, when the buffer must grow.
-bool TryCollect(std::byte* storage, int32_t activeIndex, bool final, const uint8_t*& chunk, uint32_t& length) {
-    CollectingBuffer buffer = LoadCollectingBuffer(storage, activeIndex);
-    if (!buffer.Takes(length)) return false;
-    CopyChunk(buffer.end, chunk, length);
-    if (!final) {
-        buffer.KeepPiece(storage, length);
-        return true;
-    }
-    chunk = buffer.start;
-    length = buffer.InUse() + length;
-    StoreField(storage, buffer.at + offsetof(RunBuffer, end), buffer.start);
-    StoreField(storage, kActiveIndexAt, int32_t{activeIndex == 0 ? 1 : 0});
-    StoreField(storage, kPendingAt, int32_t{0});
-    return true;
-}
-
-// The chunk through AssembleRunList, on a copy of the record: growth, or a
-// failure that leaves the record as it was.
-int32_t AssembleInRecord(std::byte* storage, const uint8_t*& chunk, uint32_t& length, int32_t& ready) {
-    LineState record = LoadRecord(storage);
-    const uint8_t* starts[2] = {record.assembly.buffers[0].start, record.assembly.buffers[1].start};
-    int32_t result = AssembleRunList(record.assembly, chunk, length, ready);
-    if (result != 0) return result;
-    if (record.assembly.buffers[0].start != starts[0] || record.assembly.buffers[1].start != starts[1]) {
-        record.holdMark = HoldMarkOf(storage, record);  // growth replaced a block
-    }
-    StoreRecord(storage, record);
-    return 0;
-}
-
 // Converts a complete run list into the line buffer and sends the line.
 // Inline in each part of MSG_DATA that ends a line (as SendLine is), so that
 // none saves registers twice.
@@ -143,26 +108,29 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
     return buffer == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
-DataOutcome HandleWholeLine(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
-                            uint32_t length, int32_t photometric) {
-    return ConvertAndSend(storage, context, chunk, length, photometric);
+bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer, uint32_t length) {
+    const uint32_t inUse = buffer.InUse();
+    // In 64 bits: a need past 32 bits is a failure, never a wrapped request.
+    const uint64_t capacity = GrownCapacity(buffer.capacity, uint64_t{inUse} + length);
+    if (capacity > UINT32_MAX) return false;
+    auto* block = static_cast<uint8_t*>(AllocBlock(static_cast<uint32_t>(capacity), 0));
+    if (block == nullptr) return false;
+    if (inUse != 0) std::memcpy(block, buffer.start, inUse);
+    FreeBlock(buffer.start);
+    buffer.start = block;
+    buffer.end = block + inUse;
+    buffer.capacity = static_cast<uint32_t>(capacity);
+    StoreField(storage, buffer.at + offsetof(RunBuffer, start), buffer.start);
+    StoreField(storage, buffer.at + offsetof(RunBuffer, end), buffer.end);
+    StoreField(storage, buffer.at + offsetof(RunBuffer, capacity), buffer.capacity);
+    // The mark covers every held block.
+    StoreField(storage, offsetof(LineState, holdMark), HoldMarkOf(storage, LoadRecord(storage)));
+    return true;
 }
 
-DataOutcome HandleHeldData(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
-                           uint32_t length, int32_t photometric) {
-    // A line that arrives whole is converted where it lies and leaves the
-    // record as it was; any other chunk moves the assembly on.
-    bool final = IsFinalChunk(chunk, length);
-    if (LoadField<int32_t>(storage, kPendingAt) == 1 || !final) {
-        if (!TryCollect(storage, LoadField<int32_t>(storage, kActiveIndexAt), final, chunk, length)) {
-            int32_t ready = 0;
-            int32_t result = AssembleInRecord(storage, chunk, length, ready);
-            if (result != 0) return {result, false, 0};
-            final = ready != 0;
-        }
-        if (!final) return {0, false, 0};
-    }
-    return ConvertAndSend(storage, context, chunk, length, photometric);
+DataOutcome SendConvertedLine(std::byte* storage, const FilterContext& context, const uint8_t* list,
+                              uint32_t length, int32_t photometric) {
+    return ConvertAndSend(storage, context, list, length, photometric);
 }
 
 int32_t HandleEnd(std::byte* storage) {

@@ -185,40 +185,60 @@ inline CollectingBuffer LoadCollectingBuffer(const std::byte* storage, int32_t a
 // line buffer. 0, or ERR_OUT_OF_MEMORY with nothing held.
 int32_t HandleBegin(std::byte* storage, int32_t width);
 
-// MSG_DATA, in parts, so that each kind of chunk pays for no test and no
-// register of another's: the caller checks that the record holds buffers
+// MSG_DATA. The caller checks that the record holds buffers
 // (HoldsBuffersAt; a MSG_DATA fails with ERR_OUT_OF_MEMORY and changes
-// nothing otherwise), then gives a line that arrives whole to
-// HandleWholeLine, tries TryTakePiece on a chunk that does not end its line,
-// and gives every other chunk to HandleHeldData. `photometric` is the
-// photometric interpretation in force: 1 draws the line in the opposite
-// polarity.
+// nothing otherwise), gives the chunk to TakeChunk, and then a line it
+// hands back to SendConvertedLine. `photometric` is the photometric
+// interpretation in force: 1 draws the line in the opposite polarity.
 
 // The chunk of a MSG_DATA: `length` bytes from `chunk`.
 inline uint32_t ChunkLength(Word argument) { return static_cast<uint32_t>(argument & 0xFFFFu); }
 inline const uint8_t* ChunkBytes(Word data) { return reinterpret_cast<const uint8_t*>(data); }
 
-// A line that arrives whole, converted where it lies; the record stays as
-// it was.
-DataOutcome HandleWholeLine(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
-                            uint32_t length, int32_t photometric);
+// What a chunk did to the assembly.
+enum class Taken {
+    kPieceKept,      // an earlier part of a line, kept in the collecting buffer
+    kWholeLine,      // a line in one chunk: the chunk itself is its run list
+    kCollectedLine,  // the last part of a line: `chunk` and `length` now give the whole list
+    kOutOfMemory,    // the buffer could not grow: the chunk is dropped, the record as it was
+};
 
-// Takes a chunk that does not end its line when it is 4 to
-// kInlinePieceBytes bytes long and fits the buffer collecting the line: the
-// same effect as HandleHeldData, without a call. Most chunks of a line in
-// pieces are such. False, with nothing done, otherwise.
-inline bool TryTakePiece(std::byte* storage, const uint8_t* chunk, uint32_t length) {
-    if (length - 4 > kInlinePieceBytes - 4) return false;
-    CollectingBuffer buffer = LoadCollectingBuffer(storage, LoadField<int32_t>(storage, kActiveIndexAt));
-    if (!buffer.Takes(length)) return false;
-    CopyPiece(buffer.end, chunk, length);
-    buffer.KeepPiece(storage, length);
-    return true;
+// Grows the collecting buffer to hold `length` bytes more (GrownCapacity),
+// keeping what it holds; stores the new block in the record. False, with
+// nothing changed, when the size does not fit in 32 bits or AllocBlock fails.
+bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer, uint32_t length);
+
+// Run-list assembly: the one state machine every chunk goes through, on the
+// record in place. Its first branch is the commonest chunk, a whole line,
+// which changes nothing; the next, a piece that fits, changes only the
+// buffer's end and the pending flag.
+[[gnu::always_inline]] inline Taken TakeChunk(std::byte* storage, const uint8_t*& chunk, uint32_t& length) {
+    const bool final = IsFinalChunk(chunk, length);
+    if (final && LoadField<int32_t>(storage, kPendingAt) == 0) return Taken::kWholeLine;
+    const int32_t activeIndex = LoadField<int32_t>(storage, kActiveIndexAt);
+    CollectingBuffer buffer = LoadCollectingBuffer(storage, activeIndex);
+    if (!buffer.Takes(length)) [[unlikely]] {
+        if (!GrowCollectingBuffer(storage, buffer, length)) return Taken::kOutOfMemory;
+    }
+    CopyChunk(buffer.end, chunk, length);
+    if (!final) {
+        buffer.KeepPiece(storage, length);
+        return Taken::kPieceKept;
+    }
+    // The line is whole: handed back from the buffer's start, which stays
+    // put while the next line collects in the other buffer.
+    chunk = buffer.start;
+    length = buffer.InUse() + length;
+    StoreField(storage, buffer.at + offsetof(RunBuffer, end), buffer.start);
+    StoreField(storage, kActiveIndexAt, int32_t{activeIndex == 0 ? 1 : 0});
+    StoreField(storage, kPendingAt, int32_t{0});
+    return Taken::kCollectedLine;
 }
 
-// Any chunk.
-DataOutcome HandleHeldData(std::byte* storage, const FilterContext& context, const uint8_t* chunk,
-                           uint32_t length, int32_t photometric);
+// A complete run list of `length` bytes, converted into the line buffer
+// and sent. The record stays as it was.
+DataOutcome SendConvertedLine(std::byte* storage, const FilterContext& context, const uint8_t* list,
+                              uint32_t length, int32_t photometric);
 
 // MSG_END: releases what the record holds, whatever its bytes claim
 // otherwise. Always 0.

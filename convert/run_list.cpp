@@ -427,6 +427,8 @@ size_t ConvertFirstCall(const void* runList, size_t elementCount, size_t firstIn
 
 std::span<const ConversionTier> ConversionTiers() { return kTiers; }
 
+ConvertRunListProc ActiveConversion() { return selectedConvert.load(std::memory_order_relaxed); }
+
 bool TierRuns(const ConversionTier& tier) {
     return tier.convert != nullptr && (CpuFeatures() & tier.features) == tier.features;
 }

@@ -36,6 +36,10 @@ bool TierRuns(const ConversionTier& tier);
 // names one that runs here, and otherwise the last one that runs.
 const ConversionTier& SelectedConversionTier();
 
+// The function ConvertRunList calls now: before its first call, the one
+// that chooses; after it, the chosen tier's.
+ConvertRunListProc ActiveConversion();
+
 // The scalar walk: every CPU, every list.
 size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t firstIndex,
                             uint8_t* output, size_t outputCapacity);

@@ -7,6 +7,8 @@
 //   -> MSG_BEGIN -> MSG_DATA per chunk ... -> MSG_END
 //
 // The dispatcher checks no order; each handler copes with any.
+#include <cstring>
+
 #include "convert/line_processing.h"
 #include "filter/attributes.h"
 #include "filter/module_handle.h"
@@ -34,7 +36,8 @@ uint16_t FilterIdOf(const FilterContext* context) {
     case MSG_GET_INSTANCE_SIZE:
         return static_cast<int32_t>(INSTANCE_SIZE);
     case MSG_GET_MODULE_HANDLE:
-        if (data != 0) *reinterpret_cast<Word*>(data) = moduleHandle;
+        // The host's slot may lie at any address.
+        if (data != 0) std::memcpy(reinterpret_cast<void*>(data), &moduleHandle, sizeof moduleHandle);
         return 0;
     case MSG_ATTRIBUTE_VALUE:
         HandleAttributeValue(context, message, arg, data);
@@ -65,19 +68,18 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
     return DefaultProc(context, message, arg, data);
 }
 
-// MSG_DATA with a whole line, and with any other chunk that TavMain does
-// not take itself; each on its own, out of line, so that TavMain pays for
-// the registers of neither. They and HandleMessage take TavMain's calling
-// convention, so that TavMain reaches them by a jump.
+// MSG_DATA with a line that is whole, in one chunk or collected: each out
+// of line, so that TavMain pays for the registers of neither. The first
+// takes TavMain's calling convention, so that TavMain reaches it by a jump.
 [[gnu::noinline]] int32_t TAV_API WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
-    DataOutcome outcome =
-        HandleWholeLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
+    DataOutcome outcome = SendConvertedLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg),
+                                            CurrentPhotometric());
     return DataResult(context, message, arg, data, outcome);
 }
 
-[[gnu::noinline]] int32_t TAV_API DataMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
-    DataOutcome outcome =
-        HandleHeldData(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg), CurrentPhotometric());
+[[gnu::noinline]] int32_t CollectedLineMessage(FilterContext* context, uint32_t message, Word arg, Word data,
+                                               const uint8_t* list, uint32_t length) {
+    DataOutcome outcome = SendConvertedLine(RecordOf(context), *context, list, length, CurrentPhotometric());
     return DataResult(context, message, arg, data, outcome);
 }
 
@@ -89,17 +91,22 @@ extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t m
     if (MessageCode(message) != MSG_DATA) return HandleMessage(context, message, arg, data);
     // MSG_DATA, the message of every chunk of every line, is taken apart
     // from the other handlers, so that it pays for no registers and no
-    // tests but its own; the pieces of a line in pieces are taken here, where
-    // the message makes no call but its last.
+    // tests but its own; the pieces of a line in pieces are taken here,
+    // where the message makes no call but its last.
     if (context == nullptr) return CompositeResult(ERR_OUT_OF_MEMORY, 0);  // no record: no line buffer
     std::byte* record = RecordOf(context);
     if (!HoldsBuffersAt(record)) return CompositeResult(ERR_OUT_OF_MEMORY, context->filterId);
     const uint8_t* chunk = ChunkBytes(data);
     uint32_t length = ChunkLength(arg);
-    if (IsFinalChunk(chunk, length)) {
-        if (LoadField<int32_t>(record, kPendingAt) == 0) return WholeLineMessage(context, message, arg, data);
-    } else if (TryTakePiece(record, chunk, length)) {
+    switch (TakeChunk(record, chunk, length)) {
+    case Taken::kWholeLine:
+        return WholeLineMessage(context, message, arg, data);
+    case Taken::kPieceKept:
         return DefaultProc(context, message, arg, data);
+    case Taken::kCollectedLine:
+        return CollectedLineMessage(context, message, arg, data, chunk, length);
+    case Taken::kOutOfMemory:
+        break;
     }
-    return DataMessage(context, message, arg, data);
+    return CompositeResult(ERR_OUT_OF_MEMORY, context->filterId);
 }

@@ -62,6 +62,24 @@ TEST_F(Assembly, BufferGrowsByNeedPlusGrowthAndCopiesWhatItHolds) {
     EXPECT_EQ(TavDfltnCounts(TAV_FAMILY_BLOCK).held, 1u);
 }
 
+// A final chunk that grows its buffer leaves it empty for the line after
+// next, which collects in it again.
+TEST_F(Assembly, BufferGrownByAFinalChunkStartsTheLineAfterNextEmpty) {
+    std::vector<uint8_t> grown = CountingList(10025);  // 100 + 40000 bytes: the final chunk grows the block
+    std::vector<uint8_t> other = CountingList(30);
+    std::vector<uint8_t> again = CountingList(50);
+    ASSERT_EQ(SendBytes(grown, 0, 100), 0);
+    ASSERT_EQ(SendBytes(grown, 100, grown.size()), 0);
+    ASSERT_EQ(SendBytes(other, 0, 40), 0);
+    ASSERT_EQ(SendBytes(other, 40, other.size()), 0);
+    ASSERT_EQ(SendBytes(again, 0, 60), 0);
+    ASSERT_EQ(SendBytes(again, 60, again.size()), 0);
+    ASSERT_EQ(instance.output.calls.size(), 3u);
+    EXPECT_EQ(instance.output.calls[0].bytes, Expected(grown, 8000));
+    EXPECT_EQ(instance.output.calls[1].bytes, Expected(other, 8000));
+    EXPECT_EQ(instance.output.calls[2].bytes, Expected(again, 8000));
+}
+
 TEST_F(Assembly, LinesInPiecesTakeTurnsAndKeepTheirBlocks) {
     std::vector<uint8_t> large = CountingList(10000);  // 40000 bytes: a block of 72000
     std::vector<uint8_t> small = CountingList(4);      // a block of 32008

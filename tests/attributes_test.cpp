@@ -112,6 +112,13 @@ TEST_F(Attributes, ValueMessagesAreRecordedReportedAndReplaced) {
     EXPECT_EQ(LineBufferRequest(instance), 800u / 8 + 4);
 }
 
+TEST_F(Attributes, InitAgainKeepsTheRecordedValues) {
+    Announce(instance, 1600, 1);
+    instance.Send(MSG_INIT_ATTRIBUTES);
+    EXPECT_EQ(LineBufferRequest(instance), 1600u / 8 + 4);
+    EXPECT_TRUE(LinesInverted(instance));
+}
+
 TEST_F(Attributes, PhotometricValueChoosesThePolarity) {
     Announce(instance, 64, 1);
     EXPECT_TRUE(LinesInverted(instance));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -369,6 +370,110 @@ TEST(Conversion, HostileListsStayInBounds) {
             EXPECT_EQ(0, std::memcmp(output.get(), want.data(), std::min(written, wantBytes)));
         }
     }
+}
+
+// Lists built to pass a wrong proof of soundness: differences that look
+// small while the positions wrap or start below 0, positions just past a
+// vector tier's scratch row, capacities at the edges of the arithmetic.
+// Each list and output in an allocation of exactly its own size; every
+// tier must write what the model writes, and nothing else.
+std::vector<int32_t> Ramp(int32_t first, int32_t step, size_t count) {
+    std::vector<int32_t> ramp;
+    for (size_t i = 0; i < count; ++i) ramp.push_back(static_cast<int32_t>(int64_t(first) + int64_t(step) * int64_t(i)));
+    return ramp;
+}
+
+std::vector<int32_t> Joined(std::initializer_list<std::vector<int32_t>> parts) {
+    std::vector<int32_t> list = {0};
+    for (const std::vector<int32_t>& part : parts) list.insert(list.end(), part.begin(), part.end());
+    list.push_back(RUN_LIST_END);
+    return list;
+}
+
+struct EdgeLine {
+    const char* what;
+    std::vector<int32_t> list;
+    size_t capacity;
+};
+
+const EdgeLine kEdgeLines[] = {
+    // Climbs by 256 from near INT32_MAX: wraps to negative, then falls.
+    {"ramp that wraps past INT32_MAX", Joined({Ramp(2147481592, 256, 10), {100}}), 100},
+    {"ramp that wraps, word runs", Joined({Ramp(INT32_MAX - 300, 60, 12), {700}}), 100},
+    {"ramp that wraps, long", Joined({Ramp(INT32_MAX - 40, 8, 40), {800}}), 100},
+    {"ramp that wraps, few", Joined({{INT32_MAX - 1, INT32_MAX}, {5}}), 100},
+    // Rising at every step from a negative first position.
+    {"dense rising list from below 0", Joined({{-100000}, Ramp(1, 1, 40), {800}}), 100},
+    {"sparse rising list from below 0", Joined({{-2000000}, Ramp(100, 300, 20), {8000}}), 1000},
+    {"rising list from INT32_MIN", Joined({{INT32_MIN}, Ramp(INT32_MIN + 1, 1, 30), {64}}), 8},
+    // Past the scratch row by one, marked and unmarked, each kind of row.
+    {"dense line to 16384", Joined({Ramp(0, 2, 8192), {16384}}), 2048},
+    {"dense line to 16384, repeating", Joined({Ramp(0, 2, 8192), {16384, 16384}}), 4096},
+    {"long runs to 16384, marked", Joined({Ramp(0, 300, 54), {16384, 16384}}), 2048},
+    {"short runs to 16384, marked", Joined({Ramp(16000, 20, 19), {16384, 16384}}), 2048},
+    {"block runs to 16384, marked", Joined({Ramp(0, 200, 81), {16384, 16384}}), 2048},
+    {"dense line to 16383", Joined({Ramp(1, 2, 8191), {16383}}), 2048},
+    {"long runs to 16383, marked", Joined({Ramp(0, 300, 54), {16383, 16383}}), 2048},
+    {"few to 16384", Joined({{100, 16384, 16384}}), 2048},
+    // Eight transitions, the most the gate reads in one masked load.
+    {"eight transitions", Joined({Ramp(10, 30, 7), {300}}), 40},
+    {"nine transitions", Joined({Ramp(10, 30, 8), {300}}), 40},
+};
+
+TEST(Conversion, EveryTierDrawsListsBuiltAgainstItsChecksAsTheModel) {
+    for (const EdgeLine& line : kEdgeLines) {
+        for (size_t firstIndex : {size_t{0}, size_t{1}}) {
+            auto list = std::make_unique<int32_t[]>(line.list.size());
+            std::copy(line.list.begin(), line.list.end(), list.get());
+            std::vector<uint8_t> want(line.capacity);
+            size_t wantBytes = ModelConvert(list.get(), line.list.size(), firstIndex, want.data(), line.capacity);
+            for (const NamedConverter& converter : Converters()) {
+                SCOPED_TRACE(converter.name + " " + line.what + " firstIndex " + std::to_string(firstIndex));
+                auto output = std::make_unique<uint8_t[]>(line.capacity);
+                size_t written = converter.convert(list.get(), line.list.size(), firstIndex, output.get(), line.capacity);
+                ASSERT_EQ(written, wantBytes);
+                ASSERT_EQ(0, std::memcmp(output.get(), want.data(), written));
+            }
+        }
+    }
+}
+
+// Capacities where the count of pixels stops fitting in 32 bits: a line
+// drawn to INT32_MAX fills exactly the output, not a byte more. The output
+// is untouched memory past what the line needs, so only its bytes are read.
+TEST(Conversion, LastPositionAtTheEdgeOfTheCapacityArithmetic) {
+    constexpr size_t kCapacity = size_t{INT32_MAX} / 8;  // 268435455 bytes, 2147483640 pixels
+    std::vector<int32_t> list = {0, 3, INT32_MAX, RUN_LIST_END};
+    auto output = std::make_unique<uint8_t[]>(kCapacity + 1);
+    for (const NamedConverter& converter : Converters()) {
+        output[kCapacity] = 0x5A;
+        size_t written = converter.convert(list.data(), list.size(), 1, output.get(), kCapacity);
+        EXPECT_EQ(written, kCapacity) << converter.name;
+        EXPECT_EQ(output[kCapacity], 0x5A) << converter.name;
+        EXPECT_EQ(output[0], 0x1F) << converter.name;
+        EXPECT_EQ(output[kCapacity - 1], 0xFF) << converter.name;
+    }
+}
+
+// ConvertRunList, as the module calls it, runs the most demanding tier this
+// CPU runs, or the one TAV_CONVERT_TIER names where that runs here.
+TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
+    const ConversionTier* want = nullptr;
+    for (const ConversionTier& tier : ConversionTiers()) {
+        if (TierRuns(tier)) want = &tier;
+    }
+    ASSERT_NE(want, nullptr);
+    if (const char* named = std::getenv("TAV_CONVERT_TIER")) {
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (std::strcmp(tier.name, named) == 0 && TierRuns(tier)) want = &tier;
+        }
+    }
+    std::printf("ConvertRunList runs tier %s\n", want->name);
+    const int32_t list[] = {0, 3, 17, RUN_LIST_END};
+    uint8_t line[4];
+    EXPECT_EQ(ConvertRunList(list, 4, 1, line, sizeof line), 3u);
+    EXPECT_EQ(ActiveConversion(), want->convert);
+    EXPECT_EQ(&SelectedConversionTier(), want);
 }
 
 TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {

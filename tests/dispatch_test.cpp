@@ -1,6 +1,7 @@
 // TavMain as a host meets it: the two queries it answers itself, every
 // other message handed to DefaultProc word for word, composite results and
 // null contexts.
+#include <cstring>
 #include <climits>
 
 #include "convert/line_processing.h"
@@ -27,10 +28,16 @@ TEST_F(Dispatch, InstanceSizeIsAnsweredByTheLow16BitsAlone) {
 TEST_F(Dispatch, ModuleHandleIsStoredInTheSlot) {
     for (uint32_t message : {MSG_GET_MODULE_HANDLE, 0x30221u}) {
         for (FilterContext* context : {instance.Context(), static_cast<FilterContext*>(nullptr)}) {
-            Word slot = 12345;
-            EXPECT_EQ(tavMain(context, message, 99, reinterpret_cast<Word>(&slot)), 0);
-            EXPECT_EQ(slot, ModuleHandleOf(Module()));
-            EXPECT_NE(slot, Word{0});
+            // The slot at every offset from an aligned address.
+            for (size_t offset = 0; offset < sizeof(Word); ++offset) {
+                alignas(Word) unsigned char bytes[2 * sizeof(Word)] = {};
+                Word slot = 12345;
+                std::memcpy(bytes + offset, &slot, sizeof slot);
+                EXPECT_EQ(tavMain(context, message, 99, reinterpret_cast<Word>(bytes + offset)), 0);
+                std::memcpy(&slot, bytes + offset, sizeof slot);
+                EXPECT_EQ(slot, ModuleHandleOf(Module())) << "offset " << offset;
+                EXPECT_NE(slot, Word{0});
+            }
         }
     }
     EXPECT_EQ(tavMain(nullptr, MSG_GET_MODULE_HANDLE, 0, 0), 0);  // a null slot is not written

@@ -4,9 +4,11 @@
 set -euo pipefail
 jobs=$(nproc)
 build=build-win32
-# tavrun.exe's libtiff, cross-built from Debian's source (fetched once into
-# the build tree); its test compares with the native build's image_tool.
+# tavrun.exe's libtiff and libspng, cross-built from Debian's source
+# (fetched once into the build tree); its tests compare with the native
+# build's image_tool.
 scripts/fetch-tiff-source "$build/_deps"
+scripts/fetch-debian-source "$build/_deps" libspng
 if [ ! -x build/tools/tests/tavrun_image_tool ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build -j"$jobs" --target tavrun_image_tool >/dev/null

@@ -24,10 +24,10 @@ inline constexpr size_t kRowPixels = size_t{kSoundLastMax} + 1;
 static_assert(kRowPixels % kBlockPixels == 0);
 
 // The line a form draws: the sound list's Bytes(), at most the output's.
-inline StoreRange LineOf(const SoundList& list, uint8_t* output) { return {output, list.Bytes()}; }
+inline StoreRange LineOf(SoundList list, uint8_t* output) { return {output, list.Bytes()}; }
 
 // The blocks of a line: the last may be partial.
-inline size_t BlocksOf(const SoundList& list) { return (list.Bytes() + kBlockBytes - 1) / kBlockBytes; }
+inline size_t BlocksOf(SoundList list) { return (list.Bytes() + kBlockBytes - 1) / kBlockBytes; }
 
 inline int32_t LoadElement(const uint8_t* list, size_t index) {
     int32_t element;

@@ -41,14 +41,21 @@ constexpr int64_t kLongestMeanRun = 1024;
 using WordStores = RunningFills<sizeof(uintptr_t)>;
 using BlockStores = RunningFills<kBlockBytes>;
 
-// Lines of kFewestForRows transitions or more. Apart from the entry, so
-// that the entry reaches it by a jump and the lines of few transitions
-// (most of a page's) save none of the registers that the rows need.
-[[gnu::noinline]] TAV_AVX2 size_t DrawMany(const SoundList& list, uint8_t* output) {
-    if (int64_t(list.Count()) * kDenseRun >= list.Last()) return DrawMarked<BytePerPixel>(list, output);
-    if (list.LongestRunBeforeLast() <= WordStores::kReach) return WordStores::Draw(list, output);
-    if (list.LongestRunBeforeLast() <= BlockStores::kReach) return BlockStores::Draw(list, output);
-    return DrawMarked<WordMasks>(list, output);
+// Lines of kFewestForRows transitions or more. Apart from the entry, and
+// with its arguments, so that the entry reaches it by a jump and the lines
+// of few transitions (most of a page's) save none of the registers that
+// the rows and the gate's loop need.
+[[gnu::noinline]] TAV_AVX2 size_t DrawMany(const void* runList, size_t elementCount, size_t firstIndex,
+                                           uint8_t* output, size_t outputCapacity) {
+    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
+        if (int64_t(list->Count()) * kLongestMeanRun >= list->Last()) {
+            if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawMarked<BytePerPixel>(*list, output);
+            if (list->RunBound() <= WordStores::kReach) return WordStores::Draw(*list, output);
+            if (list->RunBound() <= BlockStores::kReach) return BlockStores::Draw(*list, output);
+            return DrawMarked<WordMasks>(*list, output);
+        }
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }
 
 }  // namespace
@@ -57,16 +64,15 @@ using BlockStores = RunningFills<kBlockBytes>;
 TAV_TIER_ENTRY(avx2) size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
                                                uint8_t* output, size_t outputCapacity) {
     using namespace avx2;
-    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
-        const size_t count = list->Count();
-        if (count == 1) return DrawLineOfAtMost<1>(*list, output);
-        if (count <= kMostForFew) {
-            if (count < kMostForFew) return DrawLineOfAtMost<3>(*list, output);
-            return DrawLineOfAtMost<4>(*list, output);
-        }
-        if (count >= kFewestForRows && int64_t(count) * kLongestMeanRun >= list->Last()) {
-            return DrawMany(*list, output);
-        }
+    // The transitions before the terminator, if the list ends with one.
+    const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    if (count >= kFewestForRows) {
+        return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
+    }
+    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() == 1) return DrawLineOfAtMost<1>(*list, output);
+        if (list->Count() < kMostForFew) return DrawLineOfAtMost<3>(*list, output);
+        return DrawLineOfAtMost<4>(*list, output);
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }

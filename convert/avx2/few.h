@@ -14,6 +14,8 @@
 // steps it on to the next block.
 #pragma once
 
+#include <algorithm>
+
 #include "convert/avx2/common.h"
 
 namespace avx2 {
@@ -23,7 +25,7 @@ namespace avx2 {
 // fill from the last changes only pixels that are cleared), so that shuffled
 // sparse lines do not branch on their count.
 template <size_t kTransitions>
-TAV_AVX2 size_t DrawLineOfAtMost(const SoundList& list, uint8_t* output) {
+[[gnu::always_inline]] TAV_AVX2 inline size_t DrawLineOfAtMost(SoundList list, uint8_t* output) {
     static_assert(kTransitions >= 1 && kTransitions <= 4);
     constexpr size_t kDrawn = kTransitions - 1;
     TAV_CHECK(list.Count() <= kTransitions);
@@ -36,11 +38,11 @@ TAV_AVX2 size_t DrawLineOfAtMost(const SoundList& list, uint8_t* output) {
     const __m256i swap = SwapBytesInWords<8>();
     __m256i at[kDrawn + 1], shifts[kDrawn + 1];
     if constexpr (kDrawn > 0) {
-        // The transitions to draw; a lane past the list holds the last.
-        const __m128i inList = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(list.Count())), _mm_setr_epi32(0, 1, 2, 3));
-        const __m128i positions = _mm_blendv_epi8(
-            _mm_set1_epi32(list.Last()),
-            _mm_maskload_epi32(reinterpret_cast<const int*>(list.Transitions()), inList), inList);
+        // The transitions to draw, those at min(i, Count() - 1): a lane past
+        // the list holds the last.
+        const size_t final = list.Count() - 1;
+        const __m128i positions = _mm_setr_epi32(list.At(0), list.At(std::min<size_t>(1, final)),
+                                                 list.At(std::min<size_t>(2, final)), list.Last());
         const __m256i wide = _mm256_cvtepu32_epi64(positions);
         at[0] = _mm256_permute4x64_epi64(wide, 0x00);
         if constexpr (kDrawn > 1) at[1] = _mm256_permute4x64_epi64(wide, 0x55);

@@ -31,10 +31,10 @@ struct BytePerPixel {
     // mark): an odd count marks the last position too, which changes
     // pixels from it on only, and those are not drawn. Otherwise equal
     // positions must cancel, so each flips its byte, one at a time.
-    TAV_AVX2 static void Mark(StoreRange row, const SoundList& list) {
+    TAV_AVX2 static void Mark(StoreRange row, SoundList list) {
         const uint8_t* transitions = list.Transitions();
         const size_t count = list.Count() - 1;
-        if (list.Repeats()) {
+        if (list.MayRepeat()) {
 #pragma GCC unroll 4
             for (size_t i = 0; i < count; ++i) {
                 uint8_t* at = row.At(static_cast<uint32_t>(LoadElement(transitions, i)), 1);
@@ -85,7 +85,7 @@ struct WordMasks {
     using Word = uintptr_t;
     static constexpr unsigned kWordPixels = 8 * sizeof(Word);
 
-    TAV_AVX2 static void Mark(StoreRange row, const SoundList& list) {
+    TAV_AVX2 static void Mark(StoreRange row, SoundList list) {
         const uint8_t* transitions = list.Transitions();
         const size_t count = list.Count() - 1;
         Word fills = 0, zero = 0;
@@ -138,7 +138,7 @@ struct WordMasks {
 // is marked (a row may mark the last as well, which changes only pixels
 // from it on, and those are not drawn).
 template <class Row>
-TAV_AVX2 size_t DrawMarked(const SoundList& list, uint8_t* output) {
+TAV_AVX2 size_t DrawMarked(SoundList list, uint8_t* output) {
     alignas(32) uint8_t scratch[kRowPixels / kBlockPixels * Row::kRowBytesPerBlock];
     const StoreRange row{scratch, sizeof scratch};
     const StoreRange line = LineOf(list, output);

@@ -43,11 +43,11 @@ struct RunningFills {
 
     // A sound list of 2 or more transitions none of whose runs but the
     // last is longer than kReach.
-    TAV_AVX2 static size_t Draw(const SoundList& list, uint8_t* output) {
-        TAV_CHECK(list.Count() >= 2 && list.LongestRunBeforeLast() <= kReach);
+    TAV_AVX2 static size_t Draw(SoundList list, uint8_t* output) {
+        TAV_CHECK(list.Count() >= 2 && list.RunBound() <= kReach);
         // A zero block before the row, for the word before its first word,
         // and room after it for the widest store at the last position.
-        alignas(32) Word words[kBlockWords + kRowPixels / kWordPixels + kBlockWords];
+        alignas(32) Word words[kBlockWords + kRowPixels / kWordPixels + kStoreWords - 1];
         const StoreRange scratch{reinterpret_cast<uint8_t*>(words), sizeof words};
         const StoreRange row{scratch.start + kBlockBytes, scratch.size - kBlockBytes};
         const StoreRange line = LineOf(list, output);

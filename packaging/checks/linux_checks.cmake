@@ -1,7 +1,8 @@
-# The Linux install and packages as a user gets them: installed into a
-# temporary prefix, a consumer project built against it with find_package
-# and with pkg-config, the example host run on the installed module, and
-# cpack's .tar.gz and .deb checked.
+# The Linux install as a user gets it: installed into a temporary prefix, a
+# consumer project built against it with find_package and with pkg-config,
+# the example host and tavrun run on the installed module. The packages
+# cpack makes of it are checked by ci/steps/15-debian.sh, once, from the
+# Release build (debian_packages.sh).
 if(TAV_SANITIZE)
   set(consumer_flags "-fsanitize=${TAV_SANITIZE}")  # libtavconvert.a is built with them
 endif()
@@ -21,3 +22,6 @@ target_include_directories(own_services PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(own_services PRIVATE ${TAV_WARNINGS})
 target_link_libraries(own_services PRIVATE ${CMAKE_DL_LIBS})
 add_test(NAME module_uses_the_host_services COMMAND own_services $<TARGET_FILE:tavrunpack>)
+
+# CHANGELOG.md into the packages' Debian changelog, and what it refuses.
+add_test(NAME debian_changelog COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checks/debian_changelog.sh)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Linux install and packages, checked as a user receives them.
+# The Linux install, checked as a user receives it in any prefix (the
+# packages made from it: debian_packages.sh).
 #   linux_packages.sh BUILD SOURCE VERSION EXAMPLE_HOST CXX CXXFLAGS
 set -euo pipefail
 build=$1 source=$2 version=$3 example_host=$4 cxx=$5 cxxflags=$6
@@ -9,15 +10,21 @@ fail() { echo "linux_packages: $*" >&2; exit 1; }
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(cd "$prefix" && ls -d lib*/cmake/tavrunpack | sed 's|/cmake/tavrunpack||')
-for file in "$libdir/libtavrunpack.so" "$libdir/libtavdfltn.so" "$libdir/libtavconvert.a" \
+libdir=$(cd "$prefix" && find lib* -path '*/cmake/tavrunpack' | sed 's|/cmake/tavrunpack||')
+[ -n "$libdir" ] || fail "the install has no CMake package"
+moduledir=$libdir/tavrunpack
+for file in "$moduledir/libtavrunpack.so" "$moduledir/libtavdfltn.so" "$libdir/libtavconvert.a" \
             include/tavrunpack/host/tav_host.h include/tavrunpack/host/tav_messages.h \
             include/tavrunpack/host/tav_version.h include/tavrunpack/convert/run_list.h \
             "$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" "$libdir/pkgconfig/tavrunpack.pc" \
-            share/doc/tavrunpack/LICENSE share/doc/tavrunpack/integration.md \
-            share/doc/tavrunpack/examples/host.c; do
+            share/doc/tavrunpack/copyright share/doc/tavrunpack/changelog.gz \
+            share/doc/tavrunpack-dev/integration.md share/doc/tavrunpack-dev/examples/host.c; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
+# The module and the default library only in the plug-in folder, out of
+# the linker's path.
+stray=$(cd "$prefix" && find . -name '*.so*' -not -path "./$moduledir/*")
+[ -z "$stray" ] || fail "shared objects outside the plug-in folder: $stray"
 
 # Nothing installed may look for libraries in the build or source tree.
 while IFS= read -r -d '' file; do
@@ -33,16 +40,16 @@ done < <(find "$prefix" -type f -print0)
 
 # The example host loads the installed module, which binds to the
 # installed default library.
-"$example_host" "$prefix/$libdir/libtavrunpack.so" | grep 'as sent' || fail "example host on the installed module"
-bindings=$(ldd "$prefix/$libdir/libtavrunpack.so")
-grep -q "libtavdfltn.so => $prefix/$libdir/libtavdfltn.so" <<<"$bindings" ||
+"$example_host" "$prefix/$moduledir/libtavrunpack.so" | grep 'as sent' || fail "example host on the installed module"
+bindings=$(ldd "$prefix/$moduledir/libtavrunpack.so")
+grep -q "libtavdfltn.so => $prefix/$moduledir/libtavdfltn.so" <<<"$bindings" ||
   fail "the installed module does not bind to the installed libtavdfltn.so"
 
 # tavrun, where installed, finds the installed module and the default
-# library from its bin folder, whatever the build tree holds.
+# library in the plug-in folder, whatever the build tree holds.
 if [ -e "$prefix/bin/tavrun" ]; then
   used=$("$prefix/bin/tavrun" -v --sample "$work/sample.tif") || fail "the installed tavrun does not run"
-  grep -q "module    $prefix/bin/../$libdir/libtavrunpack.so:" <<<"$used" ||
+  grep -q "module    $prefix/bin/../$moduledir/libtavrunpack.so:" <<<"$used" ||
     fail "the installed tavrun did not take the installed module: $(grep module <<<"$used")"
 fi
 
@@ -61,22 +68,9 @@ module=$(pkg-config --variable=module tavrunpack)
   "$source/packaging/checks/consumer/consumer.cpp" $(pkg-config --libs tavrunpack) -ldl \
   -o "$work/consumer-pc" || fail "the consumer does not build with pkg-config"
 "$work/consumer-pc" || fail "the consumer built with pkg-config"
-
-# The packages.
-cpack -G "TGZ;DEB" -B "$work/cpack" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-tgz=$(ls "$work"/cpack/tavrunpack-"$version"-*.tar.gz)
-deb=$(ls "$work"/cpack/tavrunpack_"$version"_*.deb)
-listing=$(tar tzf "$tgz")
-grep -q "/$libdir/libtavrunpack.so$" <<<"$listing" || fail "the .tar.gz lacks the module"
-grep -q "/share/doc/tavrunpack/LICENSE$" <<<"$listing" || fail "the .tar.gz lacks LICENSE"
-contents=$(dpkg-deb -c "$deb")
-for file in "/usr/$libdir/libtavrunpack.so" "/usr/$libdir/libtavconvert.a" \
-            /usr/include/tavrunpack/host/tav_host.h "/usr/$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" \
-            /usr/share/doc/tavrunpack/LICENSE; do
-  grep -q " \.$file\$" <<<"$contents" || fail "the .deb lacks $file"
-done
-[ "$(dpkg-deb -f "$deb" Package)" = tavrunpack ] || fail "the .deb is not named tavrunpack"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the .deb depends on nothing"
-echo "linux_packages: $(basename "$tgz"), $(basename "$deb") and the install in any prefix"
+[ "$(pkg-config --variable=moduledir tavrunpack)/libtavrunpack.so" = "$module" ] ||
+  fail "pkg-config's module $module is not in its moduledir"
+[ "$(cat "$work/consumer/module-paths.txt")" = "$(realpath "$prefix/$moduledir")
+$(realpath "$prefix/$moduledir")/libtavrunpack.so" ] ||
+  fail "the CMake package names the module as $(tr '\n' ' ' <"$work/consumer/module-paths.txt")"
+echo "linux_packages: the install in any prefix"

@@ -19,6 +19,7 @@
 #include "host/tav_messages.h"
 #include "testhost/module_loader.h"
 #include "tools/tavrun/damage.h"
+#include "tools/tavrun/input_list.h"
 #include "tools/tavrun/module_host.h"
 #include "tools/tavrun/output_file.h"
 #include "tools/tavrun/platform.h"
@@ -38,15 +39,16 @@
 namespace {
 
 const char* const kUsage =
-    "usage: tavrun [options] INPUT OUTPUT\n"
+    "usage: tavrun [options] INPUT... OUTPUT\n"
     "       tavrun [options] --sample OUTPUT\n"
     "Puts bilevel images through the filter module, line by line as run lists,\n"
     "and writes the packed lines the filter sends back.\n"
     "\n"
     "INPUT   TIFF (any compression libtiff reads, several pages), PNG, PBM\n"
     "        (P1/P4) or PAM (BLACKANDWHITE), several images each, or run lists\n"
-    "        in text or binary form; - is standard input\n"
-    "OUTPUT  .tif/.tiff, .pbm, .runs (run-list text) or .rlb (run-list binary);\n"
+    "        in text or binary form; - is standard input. Several INPUTs go into\n"
+    "        one OUTPUT; FILE,N[,N...] takes only those pages, counted from 0\n"
+    "OUTPUT  .tif/.tiff, .pbm/.pnm, .runs (run-list text) or .rlb (run-list binary);\n"
     "        - is standard output (give --format)\n"
     "\n"
     "options:\n"
@@ -55,6 +57,11 @@ const char* const kUsage =
     "                      (default: from OUTPUT's extension)\n"
     "  -c, --compression C TIFF output's compression: none (default), g3, g4,\n"
     "                      lzw, packbits, zip\n"
+    "  -a, --append        add the pages to an existing TIFF OUTPUT\n"
+    "  -8, --bigtiff       write BigTIFF (default: only when classic TIFF would\n"
+    "                      pass 4 GiB)\n"
+    "  --plain             PBM output as plain P1 digits\n"
+    "  --pages LIST        only these pages of each INPUT, from 1: 1,3-5\n"
     "  --strict            any damage in the input ends the run without output\n"
     "                      (default: convert what can be decoded, report the rest)\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
@@ -81,6 +88,11 @@ struct Options {
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
     uint16_t compression = 1;
+    bool append = false;
+    bool bigTiff = false;
+    bool plain = false;
+    std::vector<int> pages;  // --pages
+    std::vector<InputSpec> inputs;
     std::string modulePath;
     uint32_t chunkBytes = 0;
     uint16_t filterId = 1;
@@ -111,12 +123,18 @@ enum LongOnly : int {
     OPT_ALLOC_LIMIT,
     OPT_TRACE,
     OPT_VERSION,
+    OPT_PLAIN,
+    OPT_PAGES,
 };
 
 const option kLongOptions[] = {
     {"sample", no_argument, nullptr, OPT_SAMPLE},
     {"format", required_argument, nullptr, 'f'},
     {"compression", required_argument, nullptr, 'c'},
+    {"append", no_argument, nullptr, 'a'},
+    {"bigtiff", no_argument, nullptr, '8'},
+    {"plain", no_argument, nullptr, OPT_PLAIN},
+    {"pages", required_argument, nullptr, OPT_PAGES},
     {"strict", no_argument, nullptr, OPT_STRICT},
     {"module", required_argument, nullptr, OPT_MODULE},
     {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
@@ -135,7 +153,7 @@ Options ParseOptions(int argc, char** argv) {
     opterr = 0;  // the messages are the tool's own
     optind = 1;
     for (;;) {
-        int code = getopt_long(argc, argv, ":f:c:vqh", kLongOptions, nullptr);
+        int code = getopt_long(argc, argv, ":f:c:vqha8", kLongOptions, nullptr);
         if (code == -1) break;
         std::string value = optarg != nullptr ? optarg : "";
         switch (code) {
@@ -150,6 +168,12 @@ Options ParseOptions(int argc, char** argv) {
         case OPT_STRICT: options.strict = true; break;
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
+        case 'a': options.append = true; break;
+        case '8': options.bigTiff = true; break;
+        case OPT_PLAIN: options.plain = true; break;
+        case OPT_PAGES:
+            if (std::string problem = ParsePageList(value, options.pages); !problem.empty()) Usage(problem);
+            break;
         case 'f':
             if (!ParseOutputFormat(value, options.format)) Usage("unknown output format '" + value + "'");
             options.haveFormat = true;
@@ -187,9 +211,18 @@ Options ParseOptions(int argc, char** argv) {
         options.output = operands[0];
         if (!options.quiet) options.verbose = true;  // the sample shows what it did unless told not to
     } else {
-        if (operands.size() != 2) Usage("expected INPUT and OUTPUT");
-        options.input = operands[0];
-        options.output = operands[1];
+        if (operands.size() < 2) Usage("expected INPUT and OUTPUT");
+        options.output = operands.back();
+        operands.pop_back();
+        int standardInputs = 0;
+        for (const std::string& operand : operands) {
+            InputSpec spec = ParseInputOperand(operand);
+            if (spec.pages.empty()) spec.pages = options.pages;
+            if (spec.path == "-" && ++standardInputs > 1) Usage("standard input (-) can be read only once");
+            options.inputs.push_back(spec);
+            std::string name = spec.path == "-" ? "standard input" : spec.path;
+            options.input += (options.input.empty() ? "" : ", ") + name;
+        }
     }
     if (options.output == "-") {
         if (!options.haveFormat) Usage("writing to standard output needs --format");
@@ -198,6 +231,10 @@ Options ParseOptions(int argc, char** argv) {
         Usage("cannot tell the output format from '" + options.output + "'; use --format");
     }
     if (options.compression != 1 && options.format != OutputFormat::Tiff) Usage("-c applies to TIFF output only");
+    if (options.append && options.format != OutputFormat::Tiff) Usage("-a applies to TIFF output only");
+    if (options.append && options.output == "-") Usage("-a needs an OUTPUT file to append to, not -");
+    if (options.bigTiff && options.format != OutputFormat::Tiff) Usage("-8 applies to TIFF output only");
+    if (options.plain && options.format != OutputFormat::Pbm) Usage("--plain applies to PBM output only");
     return options;
 }
 
@@ -207,8 +244,8 @@ bool FileExists(const std::string& path) {
     return file != nullptr;
 }
 
-// The module in tavrun's own directory (the build tree), else in the library
-// directory of an installed tavrun, else the module it was built with.
+// The module in tavrun's own directory (the build tree), else in the plug-in
+// folder of an installed tavrun, else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
@@ -272,11 +309,11 @@ void PrintPage(std::FILE* out, const PageReport& page) {
 int Run(const Options& options) {
     InstallTiffHandlers();
     platform::WatchSignals();
-    std::string inputName = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+    std::string inputName = options.sample ? "built-in sample page" : options.input;
     Progress progress(!options.trace && !options.quiet);
     DamageLog damage(options.strict, options.quiet);  // after progress: its last reports erase the bar
     damage.SetBeforeReport([&progress] { progress.Erase(); });
-    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenSource(options.input, damage);
+    std::unique_ptr<ImageSource> source = options.sample ? MakeSampleSource() : OpenInputs(options.inputs, damage);
 
     std::string modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
     LoadedModule module;
@@ -295,7 +332,12 @@ int Run(const Options& options) {
     {
         OutputFile output(options.output, options.format == OutputFormat::Tiff);
         outputName = output.Name();
-        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, options.compression);
+        WriteOptions writeOptions;
+        writeOptions.tiffCompression = options.compression;
+        writeOptions.plainPbm = options.plain;
+        writeOptions.bigTiff = options.bigTiff;
+        writeOptions.append = options.append;
+        std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, writeOptions);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;
         hostOptions.chunkBytes = options.chunkBytes;
@@ -384,10 +426,14 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments = platform::Arguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) argumentPointers.push_back(argument.data());
+    argumentPointers.push_back(nullptr);
     std::string input;
     try {
-        Options options = ParseOptions(argc, argv);
-        input = options.sample ? "built-in sample page" : options.input == "-" ? "standard input" : options.input;
+        Options options = ParseOptions(static_cast<int>(arguments.size()), argumentPointers.data());
+        input = options.sample ? "built-in sample page" : options.input;
         return Run(options);
     } catch (const ToolError& error) {
         std::fflush(stdout);

@@ -52,7 +52,7 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
         }
         // Appending changes nothing for a device or FIFO, and keeps what a
         // shell wrote before into the file behind /dev/stdout.
-        stream_ = std::fopen(path.c_str(), "ab");
+        stream_ = platform::OpenFile(path, "ab");
         if (stream_ == nullptr) Failed(errno);
         ownsStream_ = true;
         return;
@@ -60,7 +60,7 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
         // Beside the file it replaces, so that the rename stays on one file system.
         scratch_.Create(target_.path + ".tavrun-", EXIT_OUTPUT, path);
         if (!mustSeek) {
-            stream_ = std::fopen(scratch_.Path().c_str(), "wb");
+            stream_ = platform::OpenFile(scratch_.Path(), "wb");
             if (stream_ == nullptr) Failed(errno);
             ownsStream_ = true;
         }
@@ -75,7 +75,7 @@ OutputFile::~OutputFile() {
 void OutputFile::Failed(int error) const { Fail(EXIT_OUTPUT, "cannot write " + name_ + ": " + platform::ErrorText(error)); }
 
 void OutputFile::CopyTo(std::FILE* destination) const {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(scratch_.Path().c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(scratch_.Path(), "rb"), &std::fclose);
     if (file == nullptr) Failed(errno);
     std::FILE* source = file.get();
     std::vector<char> block(1 << 16);
@@ -117,7 +117,7 @@ void OutputFile::Commit() {
         return;
     case platform::OutputKind::Direct:
         if (!scratch_.Path().empty()) {
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(std::fopen(target_.path.c_str(), "ab"),
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(platform::OpenFile(target_.path, "ab"),
                                                                         &std::fclose);
             if (destination == nullptr) Failed(errno);
             CopyTo(destination.get());

@@ -15,11 +15,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The system's text for an error number (strerror).
 std::string ErrorText(int error);
+
+// The command line's arguments in UTF-8 (Windows: read from the wide
+// command line, so that no name is squeezed into the ANSI code page).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// fopen for a path in UTF-8 (Windows: _wfopen, paths of any length).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+#ifdef _WIN32
+// A UTF-8 path as the wide functions take it; a path too long for MAX_PATH
+// made absolute with the \\?\ prefix.
+std::wstring WidePath(const std::string& path);
+#endif
 
 // Installs the handlers that remove the pending files and end the run.
 void WatchSignals();

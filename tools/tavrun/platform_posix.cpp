@@ -50,6 +50,10 @@ void WatchSignals() {
     }
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 bool Inspect(const std::string& path, OutputTarget& target) {
     target = OutputTarget{};
     struct stat info {};

@@ -1,7 +1,8 @@
 // The PNG reader, through libspng (errors come back as codes, so nothing
 // jumps across the tool's frames). A pixel's colour is looked up from its
 // sample: grey 0 is black and the largest grey white; a palette entry must
-// be (0, 0, 0) or (255, 255, 255), in any order and number. A pixel of any
+// be (0, 0, 0) or (255, 255, 255), in any order and number; an RGB pixel
+// (0, 0, 0) or all three at their largest. A pixel of any
 // other colour ends the run as not bilevel, naming its line. 1-bit images
 // whose two values are black and white go through as stored, announced with
 // the photometric interpretation that their value 0 means; the others are
@@ -128,10 +129,12 @@ private:
             }
             return;  // 16-bit greys are told apart in Pack
         }
+        if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR) {
+            isRgb_ = true;  // told apart in Pack
+            return;
+        }
         if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
-            const char* kind = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? "RGB"
-                               : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? "greyscale with alpha"
-                               : "RGB with alpha";
+            const char* kind = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? "greyscale with alpha" : "RGB with alpha";
             Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + ": not bilevel (a PNG of colour type " +
                                      std::to_string(ihdr.color_type) + ", " + kind + ")");
         }
@@ -162,6 +165,7 @@ private:
     // One row of samples (1 to 16 bits, most significant first) as packed bits, 1 black.
     const uint8_t* Pack(const uint8_t* samples) {
         std::fill(packed_.begin(), packed_.end(), uint8_t{0});
+        if (isRgb_) return PackRgb(samples);
         for (uint32_t x = 0; x < width_; ++x) {
             unsigned value;
             Colour colour;
@@ -183,12 +187,35 @@ private:
         return packed_.data();
     }
 
+    // RGB samples of 8 or 16 bits: (0, 0, 0) black, all at their largest white.
+    const uint8_t* PackRgb(const uint8_t* samples) {
+        const size_t sampleBytes = depth_ / 8;
+        const unsigned largest = depth_ == 16 ? 0xFFFF : 0xFF;
+        for (uint32_t x = 0; x < width_; ++x) {
+            unsigned rgb[3];
+            for (size_t c = 0; c < 3; ++c) {
+                const uint8_t* sample = samples + (size_t{x} * 3 + c) * sampleBytes;
+                rgb[c] = sampleBytes == 2 ? unsigned{sample[0]} << 8 | sample[1] : sample[0];
+            }
+            bool black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
+            if (!black && !(rgb[0] == largest && rgb[1] == largest && rgb[2] == largest)) {
+                Fail(EXIT_BAD_INPUT, PageWhere(path_, 1) + ", line " + std::to_string(row_) + ": not bilevel (pixel " +
+                                         std::to_string(x) + " is (" + std::to_string(rgb[0]) + ", " +
+                                         std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) +
+                                         "), neither black nor white)");
+            }
+            if (black) packed_[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+        return packed_.data();
+    }
+
     std::string path_;
     std::unique_ptr<InputStream> in_;
     int64_t size_;
     spng_ctx* ctx_;
     bool started_ = false;
     bool isPalette_ = false;
+    bool isRgb_ = false;
     bool asStored_ = false;
     bool interlaced_ = false;
     uint32_t width_ = 0;

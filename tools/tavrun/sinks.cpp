@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tools/tavrun/output_file.h"
+#include "tools/tavrun/page_tags.h"
+#include "tools/tavrun/plain_pbm.h"
 #include "tools/tavrun/platform.h"
 #include "tools/tavrun/run_lists.h"
+#include "tools/tavrun/tiff_output.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
 
@@ -28,17 +31,17 @@ namespace {
 
 class TiffSink : public ImageSink {
 public:
-    TiffSink(const OutputFile& output, uint16_t compression) : finalPath_(output.Name()), compression_(compression) {
-        TakeTiffError();
-        errno = 0;
-        tiff_ = TIFFOpen(output.WritePath().c_str(), "w");
-        if (tiff_ == nullptr) TiffWriteFailed(finalPath_, errno);
+    TiffSink(const OutputFile& output, const WriteOptions& options)
+        : finalPath_(output.Name()), writePath_(output.WritePath()), compression_(options.tiffCompression),
+          append_(options.append) {
+        tiff_ = OpenTiffOutput(output, options, pagesBefore_);
     }
     ~TiffSink() override {
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
     void BeginPage(const OutputPage& page) override {
+        BigTiffIfNeeded(tiff_, writePath_, finalPath_, append_, PageBytesBound(page.width, page.height, compression_));
         row_ = 0;
         line_.assign(BytesPerRow(page.width), 0);
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, page.width);
@@ -62,15 +65,18 @@ public:
         }
         const PageTags& tags = page.tags;
         if (tags.orientation != 0) TIFFSetField(tiff_, TIFFTAG_ORIENTATION, tags.orientation);
+        WriteKeptTags(tiff_, tags);
         if (!tags.description.empty()) TIFFSetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str());
         if (!tags.documentName.empty()) TIFFSetField(tiff_, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
         if (!tags.pageName.empty()) TIFFSetField(tiff_, TIFFTAG_PAGENAME, tags.pageName.c_str());
-        if (tags.hasPageNumber) {
+        if (tags.hasPageNumber && pagesBefore_ == 0) {  // appended pages are numbered on
             TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, tags.pageNumber[0], tags.pageNumber[1]);
-        } else if (page.totalPages != 1) {
+        } else if (page.totalPages != 1 || pagesBefore_ != 0) {
+            // Appended pages go on from the existing file's.
+            int total = page.totalPages == 0 ? 0 : pagesBefore_ + page.totalPages;
             TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, page.pageNumber - 1, page.totalPages);
+            TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, pagesBefore_ + page.pageNumber - 1, total);
         }
         std::string error = TakeTiffError();
         if (!error.empty()) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + error);
@@ -100,7 +106,10 @@ public:
 
 private:
     std::string finalPath_;
+    std::string writePath_;
     uint16_t compression_;
+    bool append_;
+    int pagesBefore_ = 0;  // pages of the file appended to
     TIFF* tiff_ = nullptr;
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
@@ -159,11 +168,24 @@ private:
 
 class PbmSink : public StreamSink {
 public:
-    using StreamSink::StreamSink;
+    PbmSink(const OutputFile& output, bool plain) : StreamSink(output), plain_(plain) {}
 
 protected:
-    void Begin() override { Print("P4\n" + std::to_string(page_.width) + " " + std::to_string(page_.height) + "\n"); }
-    void Line(const uint8_t* black) override { Write(black, BytesPerRow(page_.width)); }
+    void Begin() override {
+        Print(std::string(plain_ ? "P1\n" : "P4\n") + std::to_string(page_.width) + " " + std::to_string(page_.height) + "\n");
+    }
+    void Line(const uint8_t* black) override {
+        if (plain_) {
+            WritePlainPbmRow(black, page_.width, digits_);
+            Print(digits_);
+        } else {
+            Write(black, BytesPerRow(page_.width));
+        }
+    }
+
+private:
+    bool plain_;
+    std::string digits_;
 };
 
 class TextRunsSink : public StreamSink {
@@ -233,9 +255,15 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression) {
+    WriteOptions options;
+    options.tiffCompression = tiffCompression;
+    return MakeSink(format, output, options);
+}
+
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, const WriteOptions& options) {
     switch (format) {
-    case OutputFormat::Tiff: return std::make_unique<TiffSink>(output, tiffCompression);
-    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output);
+    case OutputFormat::Tiff: return std::make_unique<TiffSink>(output, options);
+    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output, options.plainPbm);
     case OutputFormat::RunsText: return std::make_unique<TextRunsSink>(output);
     case OutputFormat::RunsBinary: return std::make_unique<BinaryRunsSink>(output);
     }
@@ -261,7 +289,7 @@ bool ParseCompression(const std::string& name, uint16_t& compression) {
 
 bool ParseOutputFormat(const std::string& name, OutputFormat& format) {
     if (name == "tiff" || name == "tif") format = OutputFormat::Tiff;
-    else if (name == "pbm") format = OutputFormat::Pbm;
+    else if (name == "pbm" || name == "pnm") format = OutputFormat::Pbm;
     else if (name == "runs") format = OutputFormat::RunsText;
     else if (name == "runs-binary") format = OutputFormat::RunsBinary;
     else return false;
@@ -270,7 +298,7 @@ bool ParseOutputFormat(const std::string& name, OutputFormat& format) {
 
 bool OutputFormatFromName(const std::string& path, OutputFormat& format) {
     if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) format = OutputFormat::Tiff;
-    else if (EndsWith(path, ".pbm")) format = OutputFormat::Pbm;
+    else if (EndsWith(path, ".pbm") || EndsWith(path, ".pnm")) format = OutputFormat::Pbm;
     else if (EndsWith(path, ".runs")) format = OutputFormat::RunsText;
     else if (EndsWith(path, ".rlb")) format = OutputFormat::RunsBinary;
     else return false;

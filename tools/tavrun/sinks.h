@@ -41,11 +41,19 @@ public:
 // OutputCompressions); the lines come from the filter uncompressed.
 std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uint16_t tiffCompression);
 
+struct WriteOptions {
+    uint16_t tiffCompression = 1;
+    bool plainPbm = false;  // PBM as P1 digits instead of packed P4
+    bool bigTiff = false;   // BigTIFF from the start (else only when classic TIFF would overflow)
+    bool append = false;    // TIFF pages after those of the existing OUTPUT
+};
+std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, const WriteOptions& options);
+
 // -c values: none g3 g4 lzw packbits zip, as TIFF compression numbers.
 bool ParseCompression(const std::string& name, uint16_t& compression);
 
 // From a --format value: tiff, pbm, runs, runs-binary.
 bool ParseOutputFormat(const std::string& name, OutputFormat& format);
-// From the output's extension: .tif .tiff, .pbm, .runs, .rlb.
+// From the output's extension: .tif .tiff, .pbm .pnm, .runs, .rlb.
 bool OutputFormatFromName(const std::string& path, OutputFormat& format);
 std::string OutputFormatName(OutputFormat format);

@@ -16,11 +16,14 @@
 #include "tools/tavrun/damage.h"
 #include "tools/tavrun/input_stream.h"
 #include "tools/tavrun/output_file.h"
+#include "tools/tavrun/page_tags.h"
 #include "tools/tavrun/pam_source.h"
 #include "tools/tavrun/platform.h"
 #include "tools/tavrun/png_source.h"
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_fax_runs.h"
+#include "tools/tavrun/tiff_grey.h"
+#include "tools/tavrun/tiff_output.h"
 #include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
@@ -107,6 +110,10 @@ public:
                 return;
             }
             row = rowBuffer_.data();
+            if (grey_) {
+                PackGreyRow(row, width_, greyPacked_.data());
+                row = greyPacked_.data();
+            }
         }
         PackedRowToRunList(row, width_, runList);
         ++row_;
@@ -125,7 +132,8 @@ private:
         uint16_t samplesPerPixel = 1;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-        if (bitsPerSample != 1 || samplesPerPixel != 1) {
+        bool grey = bitsPerSample == 8 && samplesPerPixel == 1;
+        if ((bitsPerSample != 1 && !grey) || samplesPerPixel != 1) {
             return "not bilevel (" + std::to_string(bitsPerSample) + " bits per sample, " +
                    std::to_string(samplesPerPixel) + (samplesPerPixel == 1 ? " sample per pixel)" : " samples per pixel)");
         }
@@ -145,7 +153,7 @@ private:
                    ") cannot be decoded by libtiff";
         }
         std::string problem = DimensionProblem(width, height);
-        if (problem.empty()) problem = LayoutProblem(width, height);
+        if (problem.empty()) problem = grey ? GreyPageProblem(tiff_, width, height) : LayoutProblem(width, height);
         if (!problem.empty()) return problem;
 
         header = PageHeader{};
@@ -171,6 +179,8 @@ private:
         rowBytes_ = BytesPerRow(width);
         white_ = photometric == PHOTOMETRIC_MINISWHITE ? 0x00 : 0xFF;
         tiled_ = TIFFIsTiled(tiff_) != 0;
+        grey_ = grey;
+        if (grey_) greyPacked_.assign(rowBytes_, 0);
         if (tiled_) {
             tileRows_.assign(rowBytes_ * std::min(tileLength_, height_), 0);
             tile_.assign(size_t(tileBytes_), 0);
@@ -238,6 +248,7 @@ private:
         if (TIFFGetField(tiff_, TIFFTAG_IMAGEDESCRIPTION, &text) && text != nullptr) tags.description = text;
         if (TIFFGetField(tiff_, TIFFTAG_DOCUMENTNAME, &text) && text != nullptr) tags.documentName = text;
         if (TIFFGetField(tiff_, TIFFTAG_PAGENAME, &text) && text != nullptr) tags.pageName = text;
+        ReadKeptTags(tiff_, tags);
         uint16_t number = 0;
         uint16_t pages = 0;
         if (TIFFGetField(tiff_, TIFFTAG_PAGENUMBER, &number, &pages)) {
@@ -290,6 +301,8 @@ private:
     uint8_t white_ = 0;
     std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
     bool tiled_ = false;
+    bool grey_ = false;                // 8 bits per sample, only 0 and 255
+    std::vector<uint8_t> greyPacked_;  // its line as bits
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;
     uint64_t tileBytes_ = 0;
@@ -677,7 +690,7 @@ private:
 std::unique_ptr<ScratchFile> Spool(InputStream& in, const std::string& name) {
     auto spool = std::make_unique<ScratchFile>();
     spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_BAD_INPUT, "a scratch copy of " + name);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(spool->Path().c_str(), "wb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(spool->Path(), "wb"), &std::fclose);
     if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot create a scratch copy of " + name + ": " + platform::ErrorText(errno));
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
@@ -704,7 +717,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         platform::SetBinary(stdin);
     } else {
         if (platform::IsDirectory(path)) Fail(EXIT_BAD_INPUT, "cannot read " + path + ": it is a directory");
-        file = std::fopen(path.c_str(), "rb");
+        file = platform::OpenFile(path, "rb");
         if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot open " + path + ": " + platform::ErrorText(errno));
     }
     auto in = std::make_unique<InputStream>(file);
@@ -723,7 +736,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         }
         in.reset();
         TakeTiffError();
-        TIFF* handle = TIFFOpen(tiffPath.c_str(), "r");
+        TIFF* handle = OpenTiffFile(tiffPath, "r");
         if (handle == nullptr) {
             std::string error = TakeTiffError();
             Fail(EXIT_BAD_INPUT, name + ": " + (error.empty() ? "not a readable TIFF file" : error));

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Resolution {
@@ -25,6 +27,11 @@ struct PageTags {
     std::string pageName;
     bool hasPageNumber = false;
     uint16_t pageNumber[2] = {0, 0};  // the page (from 0) and the pages in all (0: unknown)
+    // Make, Model, DateTime, Artist, Copyright, HostComputer as given, and
+    // the page's position (see page_tags.h).
+    std::vector<std::pair<uint32_t, std::string>> text;
+    std::optional<float> xPosition;
+    std::optional<float> yPosition;
 };
 
 struct PageHeader {

@@ -94,7 +94,7 @@ case_lenient damaged-tile damaged-tile.tif 'damaged-tile.tif: page 1, lines? [0-
 pages out.tif 2 2 got.tif && pages "$docs/pages-tiled.tif" 2 2 want.tif
 "$image_tool" compare want.tif got.tif || failures=$((failures + 1))
 
-case_lenient grey-page-21 grey-page-21.tif 'grey-page-21.tif: page 21 skipped: not bilevel \(8 bits per sample, 1 sample per pixel\)'
+case_lenient grey-page-21 grey-page-21.tif 'grey-page-21.tif: page 21 skipped: not bilevel \(8 bits per sample, and line 1 has grey 128 at pixel 0\)'
 tiffcp -c none twenty.tif "$docs/manpage-200.tif,2" want.tif
 "$image_tool" compare want.tif out.tif || failures=$((failures + 1))
 case_strict grey-page-21 grey-page-21.tif

@@ -117,7 +117,7 @@ check unknown-input           1 'text.txt: not a TIFF, PNG, PBM, PAM or run-list
 check tiff-header-only        1 'header-only.tif: .*TIFF header.*'                                     out.tif header-only.tif out.tif
 check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
 check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif
-check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, 1 sample per pixel\)' out.tif --strict grey.tif out.tif
+check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, and line 1 has grey 128 at pixel 0\)' out.tif --strict grey.tif out.tif
 check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels are larger than the page \(100 x 100\)' out.tif --strict big-tiles.tif out.tif
 check tile-beyond-memory-cap  1 'huge-tile.tif: page 1: tiles of 1048576 x 1048576 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-tile.tif out.tif
 check strip-beyond-memory-cap 1 'huge-strip.tif: page 1: a strip of 200 lines needs 419430000 bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-strip.tif out.tif

@@ -283,10 +283,25 @@ int Tags(const std::string& path) {
         TIFFGetField(tiff, TIFFTAG_PAGENAME, &pageName);
         bool numbered = TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &number, &pages);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-        std::printf("resolution %s orientation %u description '%s' document '%s' page-name '%s' page-number %s"
+        // The further tags, only where a page has them.
+        std::string further;
+        const struct {
+            uint32_t tag;
+            const char* name;
+        } kText[] = {{TIFFTAG_MAKE, "make"},     {TIFFTAG_MODEL, "model"},         {TIFFTAG_DATETIME, "date-time"},
+                     {TIFFTAG_ARTIST, "artist"}, {TIFFTAG_COPYRIGHT, "copyright"}, {TIFFTAG_HOSTCOMPUTER, "host"}};
+        for (const auto& text : kText) {
+            const char* value = nullptr;
+            if (TIFFGetField(tiff, text.tag, &value) && value != nullptr) further += std::string(" ") + text.name + " '" + value + "'";
+        }
+        float position = 0;
+        if (TIFFGetField(tiff, TIFFTAG_XPOSITION, &position)) further += " x-position " + std::to_string(position);
+        if (TIFFGetField(tiff, TIFFTAG_YPOSITION, &position)) further += " y-position " + std::to_string(position);
+        std::printf("resolution %s orientation %u description '%s' document '%s' page-name '%s' page-number %s%s"
                     " compression %u\n",
                     resolution.c_str(), orientation, description, document, pageName,
-                    numbered ? (std::to_string(number) + "/" + std::to_string(pages)).c_str() : "-", compression);
+                    numbered ? (std::to_string(number) + "/" + std::to_string(pages)).c_str() : "-", further.c_str(),
+                    compression);
     } while (TIFFReadDirectory(tiff));
     TIFFClose(tiff);
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The TIFF output keeps the input's resolution and unit, Orientation,
-# ImageDescription, DocumentName, PageName and page numbers, and is
+# ImageDescription, DocumentName, PageName, page numbers, Make, Model,
+# DateTime, Artist, Copyright, HostComputer, XPosition and YPosition, and is
 # compressed as -c says, pixel for pixel the input in every codec.
 # Usage: metadata.sh TAVRUN IMAGE_TOOL DOCUMENTS-DIR WORKDIR
 set -euo pipefail
@@ -19,6 +20,16 @@ tiffset -d 0 -s 296 3 tagged.tif
 tiffset -d 0 -s 282 78.75 tagged.tif
 tiffset -d 0 -s 283 39.375 tagged.tif
 tiffset -d 0 -s 297 4 9 tagged.tif
+# Who made it, when and where on the sheet, as tiffcp keeps them.
+tiffset -d 0 -s 271 'Scanner Maker' tagged.tif
+tiffset -d 0 -s 272 'Model 9' tagged.tif
+tiffset -d 0 -s 306 '2026:12:24 10:30:00' tagged.tif
+tiffset -d 0 -s 315 'A. Person' tagged.tif
+tiffset -d 0 -s 33432 'public domain' tagged.tif
+tiffset -d 0 -s 316 'scanhost' tagged.tif
+tiffset -d 0 -s 286 1.5 tagged.tif
+tiffset -d 0 -s 287 2.25 tagged.tif
+tiffset -d 1 -s 271 'Other Maker' tagged.tif
 tiffset -d 1 -s 274 8 tagged.tif
 tiffset -d 1 -s 285 'page two' tagged.tif
 tiffset -d 1 -s 297 5 9 tagged.tif
@@ -26,6 +37,8 @@ tiffset -d 1 -s 297 5 9 tagged.tif
 tags() { "$image_tool" tags "$1" | sed 's/ compression [0-9]*$//'; }
 tags tagged.tif > want.txt
 grep -q "orientation 6 description 'a scan, stored rotated'" want.txt || { echo "tiffset did not set the tags"; exit 1; }
+grep -q "make 'Scanner Maker' model 'Model 9' date-time '2026:12:24 10:30:00' artist 'A. Person' copyright 'public domain' host 'scanhost' x-position 1.500000 y-position 2.250000" want.txt ||
+  { echo "tiffset did not set the further tags: $(head -1 want.txt)"; exit 1; }
 
 failures=0
 for codec in none:1 g3:3 g4:4 lzw:5 packbits:32773 zip:8; do

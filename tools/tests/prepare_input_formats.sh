@@ -4,8 +4,9 @@
 # every bilevel kind (1-bit grey, interlaced, 2-, 8- and 16-bit grey with
 # only black and white, 8-bit interlaced, 1-bit palettes in both orders),
 # written by netpbm (libpng); two pages as PAM BLACKANDWHITE; the two-page
-# G4 file as 1-bit palette TIFFs in both orders; and inputs that must be
-# refused as not bilevel.
+# G4 file as 1-bit palette TIFFs in both orders; the page as RGB PNG of 8
+# and 16 bits and 8-bit grey TIFF, both polarities, LZW with a predictor;
+# and inputs that must be refused as not bilevel.
 # Usage: prepare_input_formats.sh DIR DOCUMENTS IMAGE_TOOL
 set -euo pipefail
 dir=$1 docs=$2 image_tool=$3
@@ -29,6 +30,16 @@ grey 65535 | pamtopng > grey16.png
 ppmtoppm < page.pbm | pnmtopng -palette=black-white.ppm > palette-black-white.png
 ppmtoppm < page.pbm | pnmtopng -palette=white-black.ppm > palette-white-black.png
 pamtopam < two.pbm > two.pam
+# Black and white stored as colour and as 8-bit grey, as netpbm writes them.
+ppmtoppm < page.pbm | pamtopng > rgb8.png
+ppmtoppm < page.pbm | pamdepth 65535 | pamtopng > rgb16.png
+for png in rgb8:8 rgb16:16; do
+  [ "$(od -An -tu1 -j24 -N2 "${png%:*}.png" | tr -s ' ')" = " ${png#*:} 2" ] || { echo "${png%:*}.png is not RGB"; exit 1; }
+done
+pamtotiff page.pbm > page.tif  # their picture and resolution, in 1 bit
+grey 255 | pamtotiff > grey8.tif 2>/dev/null
+grey 255 | pamtotiff -miniswhite > grey8-miniswhite.tif 2>/dev/null
+grey 255 | pamtotiff -lzw -predictor=2 -rowsperstrip=7 > grey8-lzw.tif 2>/dev/null
 
 "$image_tool" palette "$docs/pages-g4.tif" palette-black-white.tif black-white
 "$image_tool" palette "$docs/pages-g4.tif" palette-white-black.tif white-black

@@ -21,7 +21,7 @@ while IFS='|' read -r input pattern; do
   rm -f out.tif
 done <<'CASES'
 grey-values.png|page 1, line 1: not bilevel \(pixel 0 is grey 128, neither black nor white\)
-rgb.png|page 1: not bilevel \(a PNG of colour type 2, RGB\)
+rgb.png|page 1, line 1: not bilevel \(pixel 0 is \(255, 0, 0\), neither black nor white\)
 palette-black-red.png|page 1, line 1: not bilevel \(pixel 0 is palette entry 1, neither black nor white\)
 palette-black-red.tif|page 1 skipped: not bilevel \(a palette of \(0, 0, 0\) and \(65535, 0, 0\), not black and white\)
 grey.pam|page 1: not bilevel \(tuple type GRAYSCALE, depth 1, maxval 255; BLACKANDWHITE, 1, 1 are read\)

@@ -9,3 +9,9 @@ add_test(NAME tavrun_windows_round_trip
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_round_trip.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:tavrun> ${TAV_NATIVE_IMAGE_TOOL} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/windows)
 set_tests_properties(tavrun_windows_round_trip PROPERTIES LABELS tool)
+
+# Names in Greek, Czech and Japanese, and paths of over 300 characters.
+add_test(NAME tavrun_windows_names
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_names.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:tavrun> ${TAV_NATIVE_IMAGE_TOOL} ${CMAKE_CURRENT_BINARY_DIR}/windows_names)
+set_tests_properties(tavrun_windows_names PROPERTIES LABELS tool)
