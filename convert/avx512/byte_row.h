@@ -1,7 +1,7 @@
 // Dense lines, through a zeroed row of a byte a pixel in which every drawn
 // transition leaves a mark: one store that waits on nothing, as positions
-// never fall (equal ones must cancel, so where the list repeats one, each
-// flips its byte instead). Each 64 bytes of marks become a word of 64 bits
+// never fall (equal ones must cancel, so where the gate says the list may
+// repeat one, each flips its byte instead). Each 64 bytes of marks become a word of 64 bits
 // (bit j: pixel j) by one move of their top bits into a mask register; the
 // prefix parity of a word is a carry-less multiply by all ones, four words
 // an instruction; its last pixel is its own transitions' parity, and the
@@ -36,7 +36,7 @@ TAV_AVX512 inline size_t DrawThroughByteRow(const SoundList& list, uint8_t* outp
     // where the count is odd. A mark past the line's words is never read.
     const uint8_t* transitions = list.Transitions();
     const size_t drawn = list.Count() / 2 * 2;
-    if (list.Repeats()) {
+    if (list.MayRepeat()) {
         for (size_t i = 0; i < drawn; ++i) {
             uint32_t at;
             std::memcpy(&at, transitions + 4 * i, sizeof at);

@@ -10,8 +10,11 @@
 //   2 or 3        -                                           two fills a word (few.h)
 //   4             -                                           four fills a word (few.h)
 //   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
-//   5 or more     longest but the last up to a word (64)      running words (running_fills.h)
+//   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
 //   5 or more     any other                                   running words and marks (word_row.h)
+//
+// The gate bounds the runs of lists of up to SoundList::kFewest transitions
+// by Last() alone, which sends those of 5 to 8 to the rows by their length.
 //
 // The row forms' cost is one or two stores a transition and a few
 // instructions a block of 512 pixels. The entry realigns the stack, since a
@@ -39,12 +42,18 @@ constexpr size_t kMostForFew = 4;
 // The longest mean run, in pixels, of the byte row.
 constexpr int64_t kDenseRun = 4;
 
-// Apart from the entry, so that the lines of few transitions (most of a
-// page's) save none of the registers that the row needs.
-[[gnu::noinline]] TAV_AVX512 size_t DrawMany(const SoundList& list, uint8_t* output) {
-    if (int64_t(list.Count()) * kDenseRun >= list.Last()) return DrawThroughByteRow(list, output);
-    if (list.LongestRunBeforeLast() <= kRunningReach) return DrawThroughRunningWords(list, output);
-    return DrawThroughWordRow(list, output);
+// Lines of more than kMostForFew transitions, through the whole gate. Apart
+// from the entry, which reaches it by a jump, so that the lines of few
+// transitions (most of a page's) save none of the registers that the rows
+// need.
+[[gnu::noinline]] TAV_AVX512 size_t DrawMany(const void* runList, size_t elementCount, size_t firstIndex,
+                                             uint8_t* output, size_t outputCapacity) {
+    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
+        if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawThroughByteRow(*list, output);
+        if (list->RunBound() <= kRunningReach) return DrawThroughRunningWords(*list, output);
+        return DrawThroughWordRow(*list, output);
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }
 
 }  // namespace
@@ -53,14 +62,14 @@ constexpr int64_t kDenseRun = 4;
 TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t elementCount, size_t firstIndex,
                                                    uint8_t* output, size_t outputCapacity) {
     using namespace avx512;
-    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
-        const size_t count = list->Count();
-        if (count == 1) return DrawBlank(*list, output);
-        if (count <= kMostForFew) {
-            if (count < kMostForFew) return DrawFew<2>(*list, output);
-            return DrawFew<4>(*list, output);
-        }
-        return DrawMany(*list, output);
+    // The transitions before the terminator, if the list ends with one: it
+    // chooses only how much the gate is asked to check.
+    const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
+    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() == 1) return DrawBlank(*list, output);
+        if (list->Count() < kMostForFew) return DrawFew<2>(*list, output);
+        return DrawFew<4>(*list, output);
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }

@@ -30,7 +30,7 @@ inline constexpr int32_t kRunningReach = int32_t{kWordPixels};
 // A sound list of 2 transitions or more, no run but the last one longer
 // than kRunningReach.
 TAV_AVX512 inline size_t DrawThroughRunningWords(const SoundList& list, uint8_t* output) {
-    TAV_CHECK(list.Count() >= 2 && list.LongestRunBeforeLast() <= kRunningReach);
+    TAV_CHECK(list.Count() >= 2 && list.RunBound() <= kRunningReach);
     alignas(64) uint64_t running[kRowWords];
     const StoreRange row{reinterpret_cast<uint8_t*>(running), sizeof running};
     const StoreRange line = LineOf(list, output);
