@@ -54,7 +54,7 @@ public:
     // bytes: the facts above, or nothing. A caller that draws only lists of
     // up to kMost transitions says so, and then pays for no more.
     template <size_t kMost = SIZE_MAX>
-    TAV_TIER_TARGET(avx2) [[gnu::always_inline]] static std::optional<SoundList> Check(
+    [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> Check(
         const void* runList, size_t elementCount, size_t firstIndex, size_t outputCapacity) {
         const auto* list = static_cast<const uint8_t*>(runList);
         if (firstIndex >= elementCount || elementCount - firstIndex < 2) return std::nullopt;
@@ -123,7 +123,7 @@ private:
     // Lists of more than kFewest transitions: eight at a time, each against
     // the one before, the last eight overlapping the ones before them; the
     // first one's sign on its own.
-    TAV_TIER_TARGET(avx2) [[gnu::always_inline]] static std::optional<SoundList> CheckMany(const uint8_t* transitions,
+    [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> CheckMany(const uint8_t* transitions,
                                                                                          size_t count, int32_t last) {
         if (count > UINT32_MAX) return std::nullopt;
         __m256i falls = _mm256_set1_epi32(Element(transitions, 0));

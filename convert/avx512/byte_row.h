@@ -1,13 +1,13 @@
 // Dense lines, through a zeroed row of a byte a pixel in which every drawn
 // transition leaves a mark: one store that waits on nothing, as positions
 // never fall (equal ones must cancel, so where the gate says the list may
-// repeat one, each flips its byte instead). Each 64 bytes of marks become a word of 64 bits
-// (bit j: pixel j) by one move of their top bits into a mask register; the
-// prefix parity of a word is a carry-less multiply by all ones, four words
-// an instruction; its last pixel is its own transitions' parity, and the
-// prefix parity of those, eight words at a time, says which words to
-// invert. The bits of every byte are then reversed into the output's order
-// (pixel 0 in the top bit) by one affine transform.
+// repeat one, each flips its byte instead). Each 64 bytes of marks become a
+// word of 64 bits (bit j: pixel j) by one move of their top bits into a mask
+// register; the prefix parity of a word is a carry-less multiply by all
+// ones, four words an instruction; its last pixel is its own transitions'
+// parity, and the prefix parity of those, eight words at a time, says which
+// words to invert. The bits of every byte are then reversed into the
+// output's order (pixel 0 in the top bit) by one affine transform.
 #pragma once
 
 #include "convert/avx512/common.h"
