@@ -42,6 +42,27 @@ TAV_AVX512 inline __m512i SwapBytesInWords() {
     return _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
 }
 
+// The running word of the row forms, which takes each transition's fill
+// (all ones from it to its word's end) by an exclusive or: a general
+// register natively; in 32 bits, where a 64-bit shift is several
+// instructions and a test of the count, the low half of a vector register.
+struct RunningWord {
+#if defined(__x86_64__)
+    uint64_t value = 0;
+    TAV_AVX512 void Take(uint32_t at) { value ^= ~uint64_t{0} >> (at % kWordPixels); }
+    TAV_AVX512 void StoreAt(uint8_t* at) const { std::memcpy(at, &value, sizeof value); }
+    TAV_AVX512 __m512i Broadcast() const { return _mm512_set1_epi64(static_cast<long long>(value)); }
+#else
+    __m128i value;
+    TAV_AVX512 RunningWord() : value(_mm_setzero_si128()) {}
+    TAV_AVX512 void Take(uint32_t at) {
+        value = _mm_xor_si128(value, _mm_srl_epi64(_mm_set1_epi32(-1), _mm_cvtsi32_si128(int(at % kWordPixels))));
+    }
+    TAV_AVX512 void StoreAt(uint8_t* at) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), value); }
+    TAV_AVX512 __m512i Broadcast() const { return _mm512_broadcastq_epi64(value); }
+#endif
+};
+
 // Block `block` of the line, whole.
 TAV_AVX512 inline void StoreBlock(StoreRange line, size_t block, __m512i v) {
     _mm512_storeu_si512(line.At(block * kBlockBytes, kBlockBytes), v);

@@ -45,12 +45,12 @@ TAV_AVX512 inline size_t DrawThroughRunningWords(const SoundList& list, uint8_t*
     // pixels from it to its byte's end are cleared on the store.
     const uint8_t* transitions = list.Transitions();
     const size_t drawn = list.Count() - 1;
-    uint64_t word = 0;
+    RunningWord word;
     size_t wordShift = 6;
     asm("" : "+r"(wordShift));  // a shift by a register (BMI2's, which keeps its source)
     auto take = [&](uint32_t at) TAV_AVX512 {
-        word ^= ~uint64_t{0} >> (at % kWordPixels);
-        std::memcpy(row.At(8 * (size_t{at} >> wordShift), 8), &word, 8);
+        word.Take(at);
+        word.StoreAt(row.At(8 * (size_t{at} >> wordShift), 8));
     };
     size_t i = 0;
 #pragma GCC unroll 2
@@ -63,7 +63,7 @@ TAV_AVX512 inline size_t DrawThroughRunningWords(const SoundList& list, uint8_t*
     if (i < drawn) take(static_cast<uint32_t>(list.At(i)));
 
     const __m512i lastDrawnWord = _mm512_set1_epi64(static_cast<uint32_t>(list.At(drawn - 1)) / kWordPixels);
-    const __m512i finalWord = _mm512_set1_epi64(static_cast<long long>(word));
+    const __m512i finalWord = word.Broadcast();
     const __m512i allOnes = _mm512_set1_epi64(-1);
     const __m512i one = _mm512_set1_epi64(1);
     const __m512i swap = SwapBytesInWords();

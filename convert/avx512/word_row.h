@@ -59,13 +59,13 @@ TAV_AVX512 inline size_t DrawThroughWordRow(const SoundList& list, uint8_t* outp
     // out where the count is odd.
     const uint8_t* transitions = list.Transitions();
     const size_t pairs = list.Count() / 2;
-    uint64_t word = 0;
+    RunningWord word;
     size_t wordShift = 6;
     asm("" : "+r"(wordShift));  // a shift by a register (BMI2's, which keeps its source)
     auto take = [&](uint32_t at) TAV_AVX512 {
-        word ^= ~uint64_t{0} >> (at % kWordPixels);
+        word.Take(at);
         const size_t index = size_t{at} >> wordShift;
-        std::memcpy(runningRow.At(8 * index, 8), &word, 8);
+        word.StoreAt(runningRow.At(8 * index, 8));
         *markRow.At(index, 1) = 1;
     };
     for (size_t p = 0; p < pairs; ++p) {
