@@ -10,7 +10,11 @@ void DamageLog::DamagedLine(const std::string& file, int page, uint32_t line, co
     std::string where = file + ": page " + std::to_string(page) + ", line " + std::to_string(line);
     if (strict_) Fail(EXIT_BAD_INPUT, where + ": " + reason);
     ++count_;
-    if (first_ != 0 && page == page_ && file == file_ && line == last_ + 1) {
+    // Lines decoded with damage go in one report, whatever each one's
+    // message; lines lost for another reason in another.
+    auto decoded = [](const std::string& text) { return text.rfind("damaged data: ", 0) == 0; };
+    bool sameKind = reason == reason_ || (decoded(reason) && decoded(reason_));
+    if (first_ != 0 && page == page_ && file == file_ && line == last_ + 1 && sameKind) {
         last_ = line;
         return;
     }
@@ -33,6 +37,12 @@ void DamageLog::LostRest(const std::string& file, int page, const std::string& r
     ++count_;
     Flush();
     Report(file + ": page " + std::to_string(page) + " and any after it cannot be read: " + reason);
+}
+
+void DamageLog::LoopedBack(const std::string& file, int page) {
+    Flush();
+    Report(file + ": warning: the chain of pages loops back to an earlier page after page " + std::to_string(page) +
+           "; each page is converted once");
 }
 
 void DamageLog::Flush() {

@@ -28,6 +28,9 @@ public:
     void SkippedPage(const std::string& file, int page, const std::string& reason);
     // The input ends here: the rest cannot be found. A ToolError when strict.
     void LostRest(const std::string& file, int page, const std::string& reason);
+    // The chain of pages loops back after page `page`: a warning, since
+    // every page was read once; not counted as damage.
+    void LoopedBack(const std::string& file, int page);
     // Prints the run of damaged lines still held back.
     void Flush();
 

@@ -64,6 +64,9 @@ const char* const kUsage =
     "  --pages LIST        only these pages of each INPUT, from 1: 1,3-5\n"
     "  --strict            any damage in the input ends the run without output\n"
     "                      (default: convert what can be decoded, report the rest)\n"
+    "  --force             replace a write-protected OUTPUT\n"
+    "  --stored-order      PBM rows in the order stored, not turned upright as\n"
+    "                      the page's Orientation says\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
     "                      tavrun, else the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
@@ -85,6 +88,8 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
+    bool force = false;
+    bool storedOrder = false;
     bool haveFormat = false;
     OutputFormat format = OutputFormat::Tiff;
     uint16_t compression = 1;
@@ -125,6 +130,8 @@ enum LongOnly : int {
     OPT_VERSION,
     OPT_PLAIN,
     OPT_PAGES,
+    OPT_STORED_ORDER,
+    OPT_FORCE,
 };
 
 const option kLongOptions[] = {
@@ -136,6 +143,8 @@ const option kLongOptions[] = {
     {"plain", no_argument, nullptr, OPT_PLAIN},
     {"pages", required_argument, nullptr, OPT_PAGES},
     {"strict", no_argument, nullptr, OPT_STRICT},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"stored-order", no_argument, nullptr, OPT_STORED_ORDER},
     {"module", required_argument, nullptr, OPT_MODULE},
     {"chunk-bytes", required_argument, nullptr, OPT_CHUNK_BYTES},
     {"filter-id", required_argument, nullptr, OPT_FILTER_ID},
@@ -147,6 +156,15 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
+
+// The full name of the long option whose code getopt_long returned (the user
+// may have typed an abbreviation of it).
+std::string LongOptionName(int code, const std::string& typed) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == code) return std::string("--") + o->name;
+    }
+    return typed;
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
@@ -166,6 +184,8 @@ Options ParseOptions(int argc, char** argv) {
         case OPT_SAMPLE: options.sample = true; break;
         case OPT_TRACE: options.trace = true; break;
         case OPT_STRICT: options.strict = true; break;
+        case OPT_FORCE: options.force = true; break;
+        case OPT_STORED_ORDER: options.storedOrder = true; break;
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
         case 'a': options.append = true; break;
@@ -199,9 +219,14 @@ Options ParseOptions(int argc, char** argv) {
         }
         case '?':
         default: {
-            std::string name = optopt != 0 ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-            name = name.substr(0, name.find('='));
-            Usage("unknown option " + name);
+            std::string argument = argv[optind - 1];
+            if (argument.rfind("--", 0) == 0) {
+                // A long option: unknown (optopt 0), or given a value it does not take.
+                std::string name = argument.substr(0, argument.find('='));
+                if (optopt != 0) Usage(LongOptionName(optopt, name) + " takes no value");
+                Usage("unknown option " + name);
+            }
+            Usage("unknown option -" + std::string(1, char(optopt)));
         }
         }
     }
@@ -330,13 +355,14 @@ int Run(const Options& options) {
     uint32_t instanceSize = 0;
     std::string outputName;
     {
-        OutputFile output(options.output, options.format == OutputFormat::Tiff);
+        OutputFile output(options.output, options.format == OutputFormat::Tiff, options.force);
         outputName = output.Name();
         WriteOptions writeOptions;
         writeOptions.tiffCompression = options.compression;
         writeOptions.plainPbm = options.plain;
         writeOptions.bigTiff = options.bigTiff;
         writeOptions.append = options.append;
+        writeOptions.storedOrder = options.storedOrder;
         std::unique_ptr<ImageSink> sink = MakeSink(options.format, output, writeOptions);
         HostOptions hostOptions;
         hostOptions.filterId = options.filterId;

@@ -3,6 +3,7 @@
 #include "tools/tavrun/output_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -29,13 +30,25 @@ void ScratchFile::Keep() {
     path_.clear();
 }
 
-OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
+std::string ScratchFolderText() {
+    const char* variable = std::getenv("TMPDIR");
+    bool fromVariable = variable != nullptr && variable[0] != '\0';
+    return "in " + platform::ScratchDirectory() + (fromVariable ? " (TMPDIR)" : "");
+}
+
+void OutputFile::CreateInScratchDirectory() {
+    scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT,
+                    "a scratch file " + ScratchFolderText() + " for " + name_);
+    writeName_ = "the scratch file " + scratch_.Path() + " for " + name_;
+}
+
+OutputFile::OutputFile(const std::string& path, bool mustSeek, bool force) : name_(path), writeName_(path) {
     if (path == "-") {
-        name_ = "standard output";
+        name_ = writeName_ = "standard output";
         toStandardOutput_ = true;
         platform::SetBinary(stdout);
         if (mustSeek) {
-            scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT, "a scratch file for " + name_);
+            CreateInScratchDirectory();
         } else {
             stream_ = stdout;
         }
@@ -47,7 +60,7 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
         Fail(EXIT_OUTPUT, "cannot write " + path + ": it is a directory");
     case platform::OutputKind::Direct:
         if (mustSeek) {
-            scratch_.Create(platform::ScratchDirectory() + "tavrun-", EXIT_OUTPUT, "a scratch file for " + name_);
+            CreateInScratchDirectory();
             return;
         }
         // Appending changes nothing for a device or FIFO, and keeps what a
@@ -57,11 +70,21 @@ OutputFile::OutputFile(const std::string& path, bool mustSeek) : name_(path) {
         ownsStream_ = true;
         return;
     case platform::OutputKind::Replace:
-        // Beside the file it replaces, so that the rename stays on one file system.
-        scratch_.Create(target_.path + ".tavrun-", EXIT_OUTPUT, path);
+        if (target_.exists && !target_.writable && !force) {
+            Fail(EXIT_OUTPUT, "cannot write " + path + ": " + platform::ErrorText(EACCES) +
+                                  " (it is write-protected; --force replaces it)");
+        }
+        inPlace_ = target_.exists && target_.writable && (target_.links > 1 || !target_.directoryWritable);
+        if (inPlace_ && !target_.directoryWritable) {
+            CreateInScratchDirectory();
+        } else {
+            // Beside the file it replaces, so that the rename stays on one file system.
+            scratch_.Create(target_.path + ".tavrun-", EXIT_OUTPUT,
+                            target_.exists ? "a scratch file beside " + path : path);
+        }
         if (!mustSeek) {
             stream_ = platform::OpenFile(scratch_.Path(), "wb");
-            if (stream_ == nullptr) Failed(errno);
+            if (stream_ == nullptr) Fail(EXIT_OUTPUT, "cannot write " + writeName_ + ": " + platform::ErrorText(errno));
             ownsStream_ = true;
         }
         return;
@@ -94,6 +117,19 @@ void OutputFile::CopyTo(std::FILE* destination) const {
     if (error != 0) Failed(error);
 }
 
+void OutputFile::CopyInto(const std::string& path, const char* mode) const {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(platform::OpenFile(path, mode), &std::fclose);
+    if (destination == nullptr) Failed(errno);
+    CopyTo(destination.get());
+    bool failed = std::fflush(destination.get()) != 0;
+    int error = errno;
+    if (std::fclose(destination.release()) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (failed) Failed(error);
+}
+
 void OutputFile::Commit() {
     if (ownsStream_) {
         std::FILE* stream = stream_;
@@ -105,7 +141,7 @@ void OutputFile::Commit() {
             failed = true;
             error = errno;
         }
-        if (failed) Failed(error);
+        if (failed) Fail(EXIT_OUTPUT, "cannot write " + writeName_ + ": " + platform::ErrorText(error));
     }
     if (toStandardOutput_) {
         if (!scratch_.Path().empty()) CopyTo(stdout);
@@ -116,21 +152,13 @@ void OutputFile::Commit() {
     case platform::OutputKind::Directory:
         return;
     case platform::OutputKind::Direct:
-        if (!scratch_.Path().empty()) {
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> destination(platform::OpenFile(target_.path, "ab"),
-                                                                        &std::fclose);
-            if (destination == nullptr) Failed(errno);
-            CopyTo(destination.get());
-            bool failed = std::fflush(destination.get()) != 0;
-            int error = errno;
-            if (std::fclose(destination.release()) != 0 && !failed) {
-                failed = true;
-                error = errno;
-            }
-            if (failed) Failed(error);
-        }
+        if (!scratch_.Path().empty()) CopyInto(target_.path, "ab");
         return;
     case platform::OutputKind::Replace:
+        if (inPlace_) {
+            CopyInto(target_.path, "wb");
+            return;
+        }
         if (!platform::SetPermissions(scratch_.Path(), target_) ||
             !platform::ReplaceFile(scratch_.Path(), target_.path)) {
             Failed(errno);

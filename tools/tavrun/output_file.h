@@ -5,6 +5,13 @@
 // standard output. A writer that must seek (TIFF) gets a scratch file for a
 // device, FIFO or standard output, copied there at the end. A failed or
 // interrupted run leaves no scratch file behind and an existing file as it was.
+//
+// An existing file the user may not write is refused unless forced (then
+// replaced, as cp -f does). One with other hard links, or in a directory
+// that takes no new files, is assembled in a scratch file (beside it, else
+// in the scratch directory) and copied into the file itself at the end, so
+// that it keeps its links and its place: only a run interrupted during that
+// copy leaves it incomplete.
 #pragma once
 
 #include <cstdio>
@@ -32,16 +39,23 @@ private:
     std::string path_;
 };
 
+// "in DIR (TMPDIR)" or "in /tmp/": where scratch files go, for messages.
+std::string ScratchFolderText();
+
 class OutputFile {
 public:
-    // `mustSeek`: the writer seeks and reads back (libtiff).
-    OutputFile(const std::string& path, bool mustSeek);
+    // `mustSeek`: the writer seeks and reads back (libtiff); `force`:
+    // replace a write-protected file.
+    OutputFile(const std::string& path, bool mustSeek, bool force = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     // The output as messages name it: the path, or "standard output".
     const std::string& Name() const { return name_; }
+    // What the writer writes, as a failed write names it: the output, or a
+    // scratch file in the scratch directory, named with its folder.
+    const std::string& WriteName() const { return writeName_; }
     // For a writer that seeks: the file it writes.
     const std::string& WritePath() const { return scratch_.Path(); }
     // For a writer of plain bytes: the stream it writes.
@@ -54,9 +68,15 @@ public:
 private:
     [[noreturn]] void Failed(int error) const;
     void CopyTo(std::FILE* destination) const;
+    // A scratch file in the scratch directory, for the output.
+    void CreateInScratchDirectory();
+    // Copies the scratch file to `path`, opened with `mode`.
+    void CopyInto(const std::string& path, const char* mode) const;
 
     std::string name_;
+    std::string writeName_;
     bool toStandardOutput_ = false;
+    bool inPlace_ = false;  // Replace: copied into the existing file, not renamed over it
     platform::OutputTarget target_;
     ScratchFile scratch_;
     std::FILE* stream_ = nullptr;

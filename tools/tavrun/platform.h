@@ -4,9 +4,10 @@
 //
 // Contract for another platform's file:
 //  - WatchSignals: on every way of being stopped that can be caught (POSIX:
-//    SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows: the console's Ctrl-C and
-//    close events), remove every pending file, then end as that signal
-//    would. A signal ignored when the tool started stays ignored.
+//    every signal whose default action ends the process, SIGXFSZ and the
+//    faults included; Windows: the console's Ctrl-C and close events),
+//    remove every pending file, then end as that signal would. A signal
+//    ignored or handled when the tool started stays so.
 //  - Pending files: a fixed table the handler reads without allocating.
 //  - Inspect: how OUTPUT should be written (see OutputKind).
 //  - ReplaceFile: rename over an existing file in one step.
@@ -60,6 +61,12 @@ struct OutputTarget {
     std::string path;
     bool exists = false;   // Replace: the file is there; its permissions are kept
     unsigned mode = 0;     // its permission bits
+    // Replace, when the file is there: whether the user may write it, how
+    // many names (hard links) it has, and whether its directory takes new
+    // files (the new file beside it, the rename).
+    bool writable = true;
+    unsigned links = 1;
+    bool directoryWritable = true;
 };
 
 // How OUTPUT is to be written; false with errno set when it cannot be told.

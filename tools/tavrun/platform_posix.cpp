@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -34,18 +35,35 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Every signal whose default action ends the process, the faults and the
+// file size limit included: none may leave a scratch file behind.
+std::vector<int> EndingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGSYS, SIGIO};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
 }  // namespace
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
 void WatchSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal : EndingSignals()) {
+        // Ignored by the caller (nohup, trap ''), or handled already (a
+        // sanitizer's fault handler): left as it is.
         struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
         struct sigaction action {};
         action.sa_handler = &RemovePendingAndDie;
-        sigemptyset(&action.sa_mask);
-        for (int other : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, other);
+        sigfillset(&action.sa_mask);  // one handler at a time
         sigaction(signal, &action, nullptr);
     }
 }
@@ -86,6 +104,9 @@ bool Inspect(const std::string& path, OutputTarget& target) {
         std::free(resolved);
         target.exists = true;
         target.mode = info.st_mode & 07777;
+        target.writable = access(target.path.c_str(), W_OK) == 0;
+        target.links = static_cast<unsigned>(info.st_nlink);
+        target.directoryWritable = access(DirectoryOf(target.path).c_str(), W_OK) == 0;
         return true;
     }
     if (errno != ENOENT) return false;

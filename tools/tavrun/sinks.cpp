@@ -19,6 +19,7 @@
 #include "tools/tavrun/tiff_output.h"
 #include "tools/tavrun/tiff_support.h"
 #include "tools/tavrun/tool_error.h"
+#include "tools/tavrun/upright_page.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ namespace {
 class TiffSink : public ImageSink {
 public:
     TiffSink(const OutputFile& output, const WriteOptions& options)
-        : finalPath_(output.Name()), writePath_(output.WritePath()), compression_(options.tiffCompression),
+        : finalPath_(output.WriteName()), writePath_(output.WritePath()), compression_(options.tiffCompression),
           append_(options.append) {
         tiff_ = OpenTiffOutput(output, options, pagesBefore_);
     }
@@ -97,6 +98,7 @@ public:
     void Finish() override {
         TIFF* tiff = tiff_;
         tiff_ = nullptr;
+        TakeTiffError();  // only what closing the output says is about the output
         errno = 0;
         TIFFClose(tiff);
         int error = errno;
@@ -118,7 +120,7 @@ private:
 // The sinks that write plain bytes, to the stream the OutputFile owns.
 class StreamSink : public ImageSink {
 public:
-    explicit StreamSink(const OutputFile& output) : finalPath_(output.Name()), file_(output.Stream()) {}
+    explicit StreamSink(const OutputFile& output) : finalPath_(output.WriteName()), file_(output.Stream()) {}
 
     void BeginPage(const OutputPage& page) override {
         page_ = page;
@@ -157,6 +159,8 @@ protected:
         if (failed || std::ferror(file_)) Fail(EXIT_OUTPUT, "cannot write " + finalPath_ + ": " + platform::ErrorText(errno));
     }
 
+    const std::string& Name() const { return finalPath_; }
+
     OutputPage page_;
     std::vector<int32_t> runList_;
 
@@ -166,25 +170,54 @@ private:
     std::vector<uint8_t> black_;
 };
 
+// Turned upright unless told to keep the stored order: PBM cannot say how
+// its rows lie, and its readers show them as they come.
 class PbmSink : public StreamSink {
 public:
-    PbmSink(const OutputFile& output, bool plain) : StreamSink(output), plain_(plain) {}
+    PbmSink(const OutputFile& output, bool plain, bool storedOrder)
+        : StreamSink(output), plain_(plain), storedOrder_(storedOrder) {}
+
+    void EndPage() override {
+        if (turning_) {
+            for (uint32_t y = 0; y < upright_.Height(); ++y) Emit(upright_.Row(y).data(), upright_.Width());
+        }
+        StreamSink::EndPage();
+    }
 
 protected:
     void Begin() override {
-        Print(std::string(plain_ ? "P1\n" : "P4\n") + std::to_string(page_.width) + " " + std::to_string(page_.height) + "\n");
+        turning_ = !storedOrder_ && UprightPage::NeedsTurning(page_.tags.orientation);
+        uint32_t width = page_.width;
+        uint32_t height = page_.height;
+        if (turning_) {
+            upright_.Begin(page_.width, page_.height, page_.tags.orientation, Name(), page_.pageNumber);
+            width = upright_.Width();
+            height = upright_.Height();
+        }
+        Print(std::string(plain_ ? "P1\n" : "P4\n") + std::to_string(width) + " " + std::to_string(height) + "\n");
     }
     void Line(const uint8_t* black) override {
-        if (plain_) {
-            WritePlainPbmRow(black, page_.width, digits_);
-            Print(digits_);
+        if (turning_) {
+            upright_.AddRow(black);
         } else {
-            Write(black, BytesPerRow(page_.width));
+            Emit(black, page_.width);
         }
     }
 
 private:
+    void Emit(const uint8_t* black, uint32_t width) {
+        if (plain_) {
+            WritePlainPbmRow(black, width, digits_);
+            Print(digits_);
+        } else {
+            Write(black, BytesPerRow(width));
+        }
+    }
+
     bool plain_;
+    bool storedOrder_;
+    bool turning_ = false;
+    UprightPage upright_;
     std::string digits_;
 };
 
@@ -197,6 +230,11 @@ protected:
         if (page_.pageNumber == 1) {
             Print("# run lists: per page a \"width N\" line, then one line per scan line with the\n"
                   "# positions where the colour changes, the first run white\n");
+        }
+        // The rows go as stored; a reader must know when that is not upright.
+        if (UprightPage::NeedsTurning(page_.tags.orientation)) {
+            Print("# rows in stored order, Orientation " + std::to_string(page_.tags.orientation) + ": " +
+                  OrientationText(page_.tags.orientation) + "\n");
         }
         Print("width " + std::to_string(page_.width) + "\n");
     }
@@ -263,7 +301,7 @@ std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, uin
 std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, const WriteOptions& options) {
     switch (format) {
     case OutputFormat::Tiff: return std::make_unique<TiffSink>(output, options);
-    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output, options.plainPbm);
+    case OutputFormat::Pbm: return std::make_unique<PbmSink>(output, options.plainPbm, options.storedOrder);
     case OutputFormat::RunsText: return std::make_unique<TextRunsSink>(output);
     case OutputFormat::RunsBinary: return std::make_unique<BinaryRunsSink>(output);
     }

@@ -46,6 +46,7 @@ struct WriteOptions {
     bool plainPbm = false;  // PBM as P1 digits instead of packed P4
     bool bigTiff = false;   // BigTIFF from the start (else only when classic TIFF would overflow)
     bool append = false;    // TIFF pages after those of the existing OUTPUT
+    bool storedOrder = false;  // PBM rows as stored, not turned upright by the page's Orientation
 };
 std::unique_ptr<ImageSink> MakeSink(OutputFormat format, OutputFile& output, const WriteOptions& options);
 

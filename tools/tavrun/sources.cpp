@@ -23,6 +23,7 @@
 #include "tools/tavrun/run_lists.h"
 #include "tools/tavrun/tiff_fax_runs.h"
 #include "tools/tavrun/tiff_grey.h"
+#include "tools/tavrun/tiff_layout.h"
 #include "tools/tavrun/tiff_output.h"
 #include "tools/tavrun/tiff_palette.h"
 #include "tools/tavrun/tiff_support.h"
@@ -74,9 +75,14 @@ public:
         for (;;) {
             if (page_ > 0) {
                 if (TIFFLastDirectory(tiff_)) return false;
+                TakeTiffWarning();
                 if (!TIFFReadDirectory(tiff_)) {
                     std::string error = TakeTiffError();
-                    if (error.empty()) return false;
+                    if (error.empty()) {
+                        // A chain of pages that loops back ends where it would repeat itself.
+                        if (TakeTiffWarning().find("looping") != std::string::npos) damage_.LoopedBack(name_, page_);
+                        return false;
+                    }
                     damage_.LostRest(name_, page_ + 1, error);
                     return false;
                 }
@@ -94,9 +100,15 @@ public:
         if (tiled_) {
             if (row_ % tileLength_ == 0) ReadTileRow();
             row = tileRows_.data() + size_t{row_ % tileLength_} * rowBytes_;
+        } else if (faxStripsUsed_) {
+            std::string reason;
+            if (faxStrips_->Read(row_, runList, reason) != FaxStrips::Line::Good) {
+                damage_.DamagedLine(name_, page_, row_ + 1, reason);
+            }
+            ++row_;
+            return;
         } else {
             TiffDecodingGuard guard;
-            if (faxRuns_) faxRuns_->Arm();
             bool read = TIFFReadScanline(tiff_, rowBuffer_.data(), row_, 0) >= 0;
             if (!read) {
                 std::string error = TakeTiffError();
@@ -104,10 +116,6 @@ public:
                 std::fill(rowBuffer_.begin(), rowBuffer_.end(), white_);
             } else if (!guard.Warning().empty()) {
                 damage_.DamagedLine(name_, page_, row_ + 1, "damaged data: " + guard.Warning());
-            }
-            if (faxRuns_ && faxRuns_->Take(runList) && read) {
-                ++row_;
-                return;
             }
             row = rowBuffer_.data();
             if (grey_) {
@@ -154,6 +162,7 @@ private:
         }
         std::string problem = DimensionProblem(width, height);
         if (problem.empty()) problem = grey ? GreyPageProblem(tiff_, width, height) : LayoutProblem(width, height);
+        if (problem.empty()) problem = StoredDataProblem(tiff_, width, height, bitsPerSample, compression, FileSize());
         if (!problem.empty()) return problem;
 
         header = PageHeader{};
@@ -179,6 +188,7 @@ private:
         rowBytes_ = BytesPerRow(width);
         white_ = photometric == PHOTOMETRIC_MINISWHITE ? 0x00 : 0xFF;
         tiled_ = TIFFIsTiled(tiff_) != 0;
+        faxStripsUsed_ = false;
         grey_ = grey;
         if (grey_) greyPacked_.assign(rowBytes_, 0);
         if (tiled_) {
@@ -187,9 +197,9 @@ private:
         } else {
             tileRows_.clear();
             tile_.clear();
-            // CCITT lines come as the decoder's runs, not painted and scanned again.
-            faxRuns_.reset();
-            if (auto runs = std::make_unique<FaxRuns>(); runs->Install(tiff_, compression, width)) faxRuns_ = std::move(runs);
+            // CCITT strips are decoded whole, their lines taken as the decoder's runs.
+            if (!faxStrips_) faxStrips_ = std::make_unique<FaxStrips>();
+            faxStripsUsed_ = faxStrips_->Install(tiff_, compression, width, height, white_, FileSize());
             tmsize_t scanline = TIFFScanlineSize(tiff_);
             rowBuffer_.assign(std::max<size_t>(rowBytes_, scanline > 0 ? size_t(scanline) : 0), 0);
         }
@@ -218,13 +228,8 @@ private:
         if (tileWidth == 0 || tileLength == 0 || tileWidth % 8 != 0) {
             return "unusable tile layout (" + std::to_string(tileWidth) + " x " + std::to_string(tileLength) + ")";
         }
-        // A tile reaches past the page's edge by less than 16 pixels (the
-        // unit of tile sizes), or is at most 1024 pixels.
-        auto fits = [](uint64_t tile, uint64_t page) { return tile <= std::max<uint64_t>((page + 15) / 16 * 16, 1024); };
-        if (!fits(tileWidth, width) || !fits(tileLength, height)) {
-            return "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) +
-                   " pixels are larger than the page (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-        }
+        // Tiles may reach far past the page's edges (a writer's fixed tile
+        // size on a small page): only their bytes are limited.
         uint64_t tileBytes = uint64_t{tileWidth / 8} * tileLength;
         uint64_t rowsBytes = rowBytes * std::min(tileLength, height);
         if (tileBytes + rowsBytes > MAX_PAGE_BUFFER_BYTES) {
@@ -239,6 +244,11 @@ private:
         tileLength_ = tileLength;
         tileBytes_ = tileBytes;
         return "";
+    }
+
+    uint64_t FileSize() const {
+        toff_t size = TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+        return uint64_t(size);
     }
 
     void ReadTags(PageTags& tags) {
@@ -270,6 +280,8 @@ private:
             std::string problem;
             {
                 TiffDecodingGuard guard;
+                // What a decoder that stops early does not reach stays white.
+                std::fill(tile_.begin(), tile_.end(), white_);
                 if (TIFFReadTile(tiff_, tile_.data(), left, top, 0, 0) < 0) {
                     std::string error = TakeTiffError();
                     problem = error.empty() ? "cannot be read" : error;
@@ -299,7 +311,8 @@ private:
     uint32_t row_ = 0;
     size_t rowBytes_ = 0;
     uint8_t white_ = 0;
-    std::unique_ptr<FaxRuns> faxRuns_;  // for CCITT-coded strips
+    std::unique_ptr<FaxStrips> faxStrips_;  // for CCITT-coded strips
+    bool faxStripsUsed_ = false;            // this page's
     bool tiled_ = false;
     bool grey_ = false;                // 8 bits per sample, only 0 and 255
     std::vector<uint8_t> greyPacked_;  // its line as bits
@@ -689,21 +702,22 @@ private:
 // Copies what is left of `in` into a new scratch file, for libtiff to seek in.
 std::unique_ptr<ScratchFile> Spool(InputStream& in, const std::string& name) {
     auto spool = std::make_unique<ScratchFile>();
-    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_BAD_INPUT, "a scratch copy of " + name);
+    // A scratch file that cannot be written is the scratch directory's fault, not the input's.
+    spool->Create(platform::ScratchDirectory() + "tavrun-input-", EXIT_OUTPUT,
+                  "a scratch copy of " + name + " " + ScratchFolderText());
+    std::string copy = "the scratch copy " + spool->Path() + " of " + name;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(spool->Path(), "wb"), &std::fclose);
-    if (file == nullptr) Fail(EXIT_BAD_INPUT, "cannot create a scratch copy of " + name + ": " + platform::ErrorText(errno));
+    if (file == nullptr) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
         size_t got = in.Read(block.data(), block.size());
         if (in.Failed()) Fail(EXIT_BAD_INPUT, "cannot read " + name + ": " + platform::ErrorText(in.Error()));
         if (got == 0) break;
         if (std::fwrite(block.data(), 1, got, file.get()) != got) {
-            Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
+            Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
         }
     }
-    if (std::fclose(file.release()) != 0) {
-        Fail(EXIT_BAD_INPUT, "cannot write a scratch copy of " + name + ": " + platform::ErrorText(errno));
-    }
+    if (std::fclose(file.release()) != 0) Fail(EXIT_OUTPUT, "cannot write " + copy + ": " + platform::ErrorText(errno));
     return spool;
 }
 
@@ -736,6 +750,7 @@ std::unique_ptr<ImageSource> OpenSource(const std::string& path, DamageLog& dama
         }
         in.reset();
         TakeTiffError();
+        NameTiffFile(tiffPath);
         TIFF* handle = OpenTiffFile(tiffPath, "r");
         if (handle == nullptr) {
             std::string error = TakeTiffError();

@@ -128,6 +128,7 @@ TIFF* OpenTiffOutput(const OutputFile& output, const WriteOptions& options, int&
     }
     TakeTiffError();
     errno = 0;
+    NameTiffFile(output.WritePath());
     TIFF* tiff = OpenTiffFile(output.WritePath(), mode);
     if (tiff == nullptr) {
         int error = errno;

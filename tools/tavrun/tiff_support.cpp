@@ -6,12 +6,15 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 std::string lastError;
 std::string decodingWarning;
+std::string lastWarning;
 bool decoding = false;
+std::vector<std::string> fileNames;  // as libtiff was given them
 
 std::string Format(const char* module, const char* format, va_list args) {
     char text[512];
@@ -21,19 +24,36 @@ std::string Format(const char* module, const char* format, va_list args) {
     for (char& c : message) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    (void)module;  // libtiff passes the file name or its routine's name; the tool names the file itself
+    // libtiff passes the file name or its routine's name, and some texts
+    // start with the file's name; the tool names the file itself.
+    (void)module;
+    for (const std::string& name : fileNames) {
+        if (message.size() > name.size() + 2 && message.compare(0, name.size(), name) == 0 &&
+            message.compare(name.size(), 2, ": ") == 0) {
+            message.erase(0, name.size() + 2);
+            break;
+        }
+    }
     return message;
 }
 
 void OnError(const char* module, const char* format, va_list args) {
     lastError = Format(module, format, args);
+    // The decoders report some damage as errors and go on all the same.
+    if (decoding && decodingWarning.empty()) decodingWarning = lastError;
 }
 
 void OnWarning(const char* module, const char* format, va_list args) {
-    if (decoding && decodingWarning.empty()) decodingWarning = Format(module, format, args);
+    if (decoding) {
+        if (decodingWarning.empty()) decodingWarning = Format(module, format, args);
+    } else {
+        lastWarning = Format(module, format, args);
+    }
 }
 
 }  // namespace
+
+void NameTiffFile(const std::string& path) { fileNames.push_back(path); }
 
 void InstallTiffHandlers() {
     TIFFSetErrorHandler(&OnError);
@@ -46,14 +66,31 @@ std::string TakeTiffError() {
     return message;
 }
 
+std::string TakeTiffWarning() {
+    std::string message;
+    message.swap(lastWarning);
+    return message;
+}
+
 TiffDecodingGuard::TiffDecodingGuard() {
     decoding = true;
     decodingWarning.clear();
 }
 
-TiffDecodingGuard::~TiffDecodingGuard() { decoding = false; }
+TiffDecodingGuard::~TiffDecodingGuard() {
+    decoding = false;
+    // An error met while decoding is the reader's to report (as the line's
+    // damage); left over, it would be taken for a later call's failure.
+    lastError.clear();
+}
 
 std::string TiffDecodingGuard::Warning() const { return decodingWarning; }
+
+std::string TakeDecodingMessage() {
+    std::string message;
+    message.swap(decodingWarning);
+    return message;
+}
 
 std::string CompressionName(int32_t compression) {
     switch (compression) {

@@ -8,12 +8,21 @@
 
 void InstallTiffHandlers();
 
+// A path given to TIFFOpen: libtiff starts some texts with it, which the
+// messages leave out (the tool names the file its own way).
+void NameTiffFile(const std::string& path);
+
 // The last error libtiff reported since the previous call, or "" (cleared).
 std::string TakeTiffError();
 
+// The last warning libtiff gave outside decoding since the previous call,
+// or "" (cleared).
+std::string TakeTiffWarning();
+
 // While a guard lives, libtiff's warnings count as errors: the decoders warn
-// about damaged data (a premature end of line, a wrong line length) and then
-// go on with made-up pixels.
+// about damaged data (a premature end of line, a wrong line length), or even
+// report an error (a bad code word), and then go on with made-up pixels.
+// The guard's end drops the last error: the reader has reported it.
 class TiffDecodingGuard {
 public:
     TiffDecodingGuard();
@@ -23,6 +32,10 @@ public:
     // The first warning seen while the guard lived, or "".
     std::string Warning() const;
 };
+
+// The first warning or error while decoding since the last call, or ""
+// (cleared): for a reader that tells the lines apart as they are decoded.
+std::string TakeDecodingMessage();
 
 // The names libtiff's users know for a compression or photometric value.
 std::string CompressionName(int32_t compression);

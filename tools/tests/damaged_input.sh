@@ -83,12 +83,19 @@ pages twenty.tif 1 9 want.tif
 "$image_tool" compare want.tif out.tif || failures=$((failures + 1))
 case_strict truncated truncated.tif
 
-# Lines that cannot be read are white, in one report.
-case_lenient cut-in-strip cut-in-strip.tif 'cut-in-strip.tif: page 10, lines 1-2339: Read error on strip 0.*'
+# A strip cut short by the end of the file: what the file holds of it is
+# decoded (line 833 is where its data ends), the lines after it are white,
+# one report each.
+case_lenient cut-in-strip cut-in-strip.tif 'cut-in-strip.tif: page 10, (line 833: damaged data: Premature EOF at line 832 of strip 0.*|lines 834-2339: left white: .*)'
+[ "$(wc -l < stderr.txt)" -eq 2 ] || fail "cut-in-strip: not two reports"
 pages cut-in-strip.tif 1 9 want.tif && pages out.tif 1 9 got.tif
 "$image_tool" compare want.tif got.tif || failures=$((failures + 1))
-pbmmake -white 1653 2339 > white.pbm && pages out.tif 10 10 got.tif
-"$image_tool" compare white.pbm got.tif || failures=$((failures + 1))
+pages out.tif 10 10 got.tif && tifftopnm got.tif 2> /dev/null > got.pbm
+tiffcp "$docs/manpage-200.tif,9" page10.tif && tifftopnm page10.tif 2> /dev/null | pamcut -top 0 -height 832 > want.pbm
+pamcut -top 0 -height 832 got.pbm > got-top.pbm
+"$image_tool" compare want.pbm got-top.pbm || failures=$((failures + 1))
+pbmmake -white 1653 1506 > white.pbm && pamcut -top 833 got.pbm > got-rest.pbm
+"$image_tool" compare white.pbm got-rest.pbm || failures=$((failures + 1))
 
 case_lenient damaged-tile damaged-tile.tif 'damaged-tile.tif: page 1, lines? [0-9-]+: tile at pixel 0: damaged data: .*'
 pages out.tif 2 2 got.tif && pages "$docs/pages-tiled.tif" 2 2 want.tif

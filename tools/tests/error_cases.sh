@@ -58,6 +58,14 @@ tiff_with() {
 tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 322:4:131072 323:4:131072 324:4:data 325:4:56 > big-tiles.tif
 tiff_with 256:4:1048576 257:4:1048576 258:3:1 259:3:1 262:3:0 322:4:1048576 323:4:1048576 324:4:data 325:4:56 > huge-tile.tif
 tiff_with 256:4:16777200 257:4:200 258:3:1 259:3:4 262:3:0 273:4:data 278:4:200 279:4:56 > huge-strip.tif
+# Data that cannot be what the page declares: a predictor on 1-bit samples,
+# 100000 x 100000 uncompressed pixels in 166 bytes, a strip past the end.
+tiffcp -c lzw "$docs/manpage-200.tif,0" predictor.tif && tiffset -s 317 2 predictor.tif
+tiff_with 256:4:100000 257:4:100000 258:3:1 259:3:1 262:3:0 273:4:data 278:4:1 279:4:56 > huge-declared.tif
+tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 273:4:5000 279:4:56 > past-end.tif
+tiff_with 256:4:100 257:4:100 258:3:1 259:3:1 262:3:0 273:4:data 278:4:0 279:4:56 > zero-rps.tif
+# A G4 page of 50000 x 50000 pixels stored turned: 312500000 bytes to turn upright.
+{ tiff_with 256:4:50000 257:4:50000 258:3:1 259:3:4 262:3:0 273:4:data 274:3:6 278:4:1000 279:4:56; head -c 6300 /dev/zero; } > turned-large.tif
 printf 'old contents\n' > existing.tif
 
 failures=0
@@ -102,6 +110,9 @@ check unknown-option          2 'unknown option --bogus \(see tavrun --help\)'  
 check chunk-bytes-0           2 '--chunk-bytes needs a number from 1 to 65532, not .0. .*'             out.tif --chunk-bytes 0 text.txt out.tif
 check chunk-bytes-too-many    2 '--chunk-bytes needs a number from 1 to 65532, not .65533. .*'         out.tif --chunk-bytes=65533 text.txt out.tif
 check filter-id-not-number    2 '--filter-id needs a number from 0 to 65535, not .x. .*'               out.tif --filter-id x text.txt out.tif
+check sample-with-value       2 '--sample takes no value \(see tavrun --help\)'                        out.tif --sample=x out.tif
+check version-with-value      2 '--version takes no value \(see tavrun --help\)'                       out.tif --version=3
+check abbreviated-with-value  2 '--strict takes no value \(see tavrun --help\)'                        out.tif --stri=1 text.txt out.tif
 check missing-value           2 '--module needs a value \(see tavrun --help\)'                         out.tif text.txt out.tif --module
 check unknown-extension       2 "cannot tell the output format from 'out.xyz'; use --format .*"        out.xyz text.txt out.xyz
 check unknown-format          2 "unknown output format 'gif' .*"                                       out.tif --format gif text.txt out.tif
@@ -115,12 +126,17 @@ check input-is-directory      1 'cannot read dir: it is a directory'            
 check empty-input             1 'empty.tif: empty file'                                                out.tif empty.tif out.tif
 check unknown-input           1 'text.txt: not a TIFF, PNG, PBM, PAM or run-list file'                        out.tif text.txt out.tif
 check tiff-header-only        1 'header-only.tif: .*TIFF header.*'                                     out.tif header-only.tif out.tif
-check tiff-truncated          1 'truncated.tif: page 1, line 1: Read error on strip 0.*'               out.tif --strict truncated.tif out.tif
+check tiff-truncated          1 'truncated.tif: page 1, line 1307: damaged data: Premature EOF at line 1306 of strip 0.*' out.tif --strict truncated.tif out.tif
 check tiff-damaged-data       1 'damaged.tif: page 1, line [0-9]+: damaged data: .*'                   out.tif --strict damaged.tif out.tif
 check tiff-not-bilevel        1 'grey.tif: page 1: not bilevel \(8 bits per sample, and line 1 has grey 128 at pixel 0\)' out.tif --strict grey.tif out.tif
-check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels are larger than the page \(100 x 100\)' out.tif --strict big-tiles.tif out.tif
+check tiles-beyond-page       1 'big-tiles.tif: page 1: tiles of 131072 x 131072 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict big-tiles.tif out.tif
 check tile-beyond-memory-cap  1 'huge-tile.tif: page 1: tiles of 1048576 x 1048576 pixels need [0-9]+ bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-tile.tif out.tif
 check strip-beyond-memory-cap 1 'huge-strip.tif: page 1: a strip of 200 lines needs 419430000 bytes, more than the 256 MiB tavrun holds of a page' out.tif --strict huge-strip.tif out.tif
+check predictor-on-1-bit      1 'predictor.tif: page 1: Predictor 2 on 1-bit samples, which cannot be decoded' out.tif --strict predictor.tif out.tif
+check declared-beyond-file    1 'huge-declared.tif: page 1: strip 1 of 100000 needs at least 12500 bytes \(uncompressed\), but the file ends 56 bytes after its start' out.tif --strict huge-declared.tif out.tif
+check strip-past-end          1 'past-end.tif: page 1: strip 1 of 1 starts at byte 5000, past the end of the file \(154 bytes\)' out.tif --strict past-end.tif out.tif
+check file-named-once         1 'zero-rps.tif: Bad value 0 for "RowsPerStrip" tag'                   out.tif zero-rps.tif out.tif
+check turned-too-large        1 'out.pbm: page 1 is stored turned \(Orientation 6\) and needs 312500000 bytes to be turned upright, more than the 256 MiB tavrun holds of a page; --stored-order writes it as stored' out.pbm turned-large.tif out.pbm
 check pgm-not-bilevel         1 'grey.pgm: page 1: not bilevel \(a PGM image\)'                        out.tif grey.pgm out.tif
 check pbm-width-0             1 'width0.pbm: page 1: width 0 \(a line needs at least one pixel\)'      out.tif width0.pbm out.tif
 check pbm-width-absurd        1 'absurd.pbm: page 1: width 20000000 is too large \(at most 16777215 pixels\)' out.tif absurd.pbm out.tif

@@ -74,21 +74,37 @@ if cmp -s want.pbm got.pbm && grep -q '^  wrote     standard output: PBM, 2 page
 else
   fail "-v with standard output: $(cat summary.txt)"
 fi
-# No room for a scratch file: the reason, and the status of the side that
-# needed it. Valgrind needs TMPDIR for files of its own, so under it tavrun
-# cannot even start: then these two are left out.
+# No room for a scratch file: the reason, the scratch directory named, and
+# exit status 5 (a file could not be written). Valgrind needs TMPDIR for
+# files of its own, so under it tavrun cannot even start: then these two are
+# left out.
 if TMPDIR=$work/missing "$tavrun" --version > /dev/null 2>&1; then
   status=0
   TMPDIR=$work/missing "$tavrun" -f tiff "$tif" - > /dev/null 2> stderr.txt || status=$?
-  [ "$status" -eq 5 ] && grep -qx 'tavrun: cannot create a scratch file for standard output: No such file or directory' stderr.txt &&
-    ok "no scratch file for standard output" || fail "no scratch file for standard output: status $status"
+  [ "$status" -eq 5 ] && grep -qx "tavrun: cannot create a scratch file in $work/missing/ (TMPDIR) for standard output: No such file or directory" stderr.txt &&
+    ok "no scratch file for standard output: $(cat stderr.txt)" || fail "no scratch file for standard output: status $status"
   status=0
   TMPDIR=$work/missing "$tavrun" - got.pbm < "$tif" 2> stderr.txt || status=$?
-  [ "$status" -eq 1 ] && grep -qx 'tavrun: cannot create a scratch copy of standard input: No such file or directory' stderr.txt &&
-    ok "no scratch copy of standard input" || fail "no scratch copy of standard input: status $status"
+  [ "$status" -eq 5 ] && grep -qx "tavrun: cannot create a scratch copy of standard input in $work/missing/ (TMPDIR): No such file or directory" stderr.txt &&
+    ok "no scratch copy of standard input: $(cat stderr.txt)" || fail "no scratch copy of standard input: status $status"
 else
   echo "skip no room for a scratch file: tavrun does not start without TMPDIR (under valgrind)"
 fi
+# A scratch file that cannot grow (the file size limit, SIGXFSZ ignored, as
+# a full disk would): named with its folder, not taken for the output.
+for input in tif pipe; do
+  status=0
+  if [ "$input" = tif ]; then
+    (ulimit -f 64; trap '' XFSZ; exec "$tavrun" -f tiff "$docs/manpage-300.tif" - > /dev/null 2> "$work/stderr.txt") || status=$?
+    pattern="tavrun: cannot write the scratch file $work/tmp/tavrun-[A-Za-z0-9]{6} for standard output: File too large.*"
+  else
+    (ulimit -f 64; trap '' XFSZ; cat "$docs/manpage-300.tif" "$docs/manpage-300.tif" "$docs/manpage-300.tif" |
+      exec "$tavrun" - out.pbm 2> "$work/stderr.txt") || status=$?
+    pattern="tavrun: cannot write the scratch copy $work/tmp/tavrun-input-[A-Za-z0-9]{6} of standard input: File too large"
+  fi
+  [ "$status" -eq 5 ] && grep -Eqx "$pattern" stderr.txt && [ -z "$(leftovers)" ] &&
+    ok "scratch file past the size limit ($input): $(cat stderr.txt)" || fail "scratch file past the size limit ($input): status $status"
+done
 
 # A symbolic link keeps pointing at the replaced file; an existing file keeps
 # its mode; a new file gets the one the umask gives.
@@ -113,11 +129,15 @@ status=0
   fail "directory as OUTPUT: status $status"
 
 # Signals: each removes the scratch files (the spooled standard input and the
-# TIFF assembled for standard output) and ends the run as the signal does.
-# With job control, so that the background job does not start with SIGINT
-# ignored. The trace to /dev/null and 1-byte chunks keep the run going.
+# TIFF assembled for standard output) and ends the run as the signal does;
+# every signal whose default action ends a process that a user or the system
+# sends, those that dump core too (with no core file); the faults (SIGSEGV,
+# SIGABRT) are left to the sanitizers that watch the test runs. With job control, so that the background job does not
+# start with SIGINT and SIGQUIT ignored. The trace to /dev/null and 1-byte
+# chunks keep the run going.
 set -m
-number=(INT 2 TERM 15 HUP 1 PIPE 13)
+ulimit -c 0
+number=(INT 2 TERM 15 HUP 1 PIPE 13 QUIT 3 USR1 10 USR2 12 ALRM 14 VTALRM 26 PROF 27 XCPU 24 XFSZ 25 RTMIN 34)
 for ((i = 0; i < ${#number[@]}; i += 2)); do
   signal=${number[i]}
   "$tavrun" --trace --chunk-bytes 1 "$docs/wide.pbm" interrupted.tif > /dev/null 2>&1 &
@@ -167,6 +187,14 @@ for format in tiff pbm; do
     status=${PIPESTATUS[0]}
   [ "$status" -eq 5 ] && grep -qx 'tavrun: cannot write standard output: Broken pipe' stderr.txt && [ -z "$(leftovers)" ] &&
     ok "$format into a closed pipe, SIGPIPE ignored: $(cat stderr.txt)" || fail "$format into a closed pipe: status $status"
+done
+
+# The file size limit with SIGXFSZ as it comes (ending the run): nothing left.
+for format in tiff pbm; do
+  status=0
+  (ulimit -f 64; exec "$tavrun" -f "$format" "$docs/manpage-300.tif" big.out 2> "$work/stderr.txt") || status=$?
+  [ "$status" -eq 153 ] && [ ! -e big.out ] && [ -z "$(leftovers)" ] && ok "$format past the file size limit, SIGXFSZ" ||
+    fail "$format past the file size limit, SIGXFSZ: status $status, left: $(leftovers)"
 done
 
 # A write error from libtiff itself (the file size limit, with SIGXFSZ
