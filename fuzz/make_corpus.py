@@ -22,12 +22,80 @@ def u32(v):
     return struct.pack('<I', v & 0xFFFFFFFF)
 
 
-# --- conversion: elements, then flags, capacity (16 bits), fill ---------------
+# --- run lists as fuzz/run_list_builder.h builds them ----------------------------
+
+EDGES = [0, 64, 256, 2048, 16384, 1 << 24, 2**31 - 1, -2**31]
+STEPS, RAMP, REPEAT, FALL, ANCHOR, SPREAD = range(6)
+
+
+def anchor(edge, offset=0):
+    """A position `offset` from EDGES[edge]: a signed byte, or a signed U16."""
+    if -128 <= offset < 128:
+        return bytes([edge, offset & 0xFF])
+    return bytes([0x80 | edge]) + u16(offset & 0xFFFF)
+
+
+def step(s):
+    """A step byte: 32 to 254 stand for themselves, anything else as a U32."""
+    return bytes([s]) if 32 <= s < 255 else bytes([255]) + u32(s)
+
+
+def steps_segment(positions, previous=0):
+    """A STEPS segment (at most 64 positions) whose positions are exactly `positions`."""
+    assert 1 <= len(positions) <= 64
+    out = bytes([STEPS, len(positions) - 1])
+    for p in positions:
+        d = p - previous
+        if 0 <= d < 160:
+            out += bytes([d])
+        elif 0 <= d < 65536:
+            out += bytes([160]) + u16(d)
+        elif -16 <= d < 0:
+            out += bytes([223 - d])
+        else:
+            out += bytes([240]) + u32(p)
+        previous = p
+    return out
+
+
+def ramp(edge, offset, s, count, back):
+    return bytes([RAMP]) + anchor(edge, offset) + step(s) + bytes([count - 1, back])
+
+
+def spread(count, longest_index, pattern):
+    return bytes([SPREAD]) + u16(count - 1) + bytes([longest_index, pattern])
+
+
+def positions_list(segments, last=None):
+    """A builder list: 1 to 4 segments, then the last position's anchor (edge, offset) or none."""
+    assert 1 <= len(segments) <= 4
+    return bytes([len(segments) - 1]) + b''.join(segments) + (b'\x00' if last is None else b'\x01' + anchor(*last))
+
+
+# --- conversion ------------------------------------------------------------------
+
+RAW_MODE = 0xE0
+
 
 def conversion(elements, first_index=1, list_offset=0, mode=1, value=0, output_offset=0, fill=0xA5,
                tail=b''):
+    """Raw mode: elements, then flags, capacity (16 bits), fill."""
     flags = first_index | list_offset << 1 | mode << 4 | output_offset << 6
-    return b''.join(i32(e) for e in elements) + tail + bytes([flags]) + u16(value) + bytes([fill])
+    return bytes([RAW_MODE]) + b''.join(i32(e) for e in elements) + tail + bytes([flags]) + u16(value) + bytes([fill])
+
+
+CAPACITY = {'last': 0, 'row': 4, 'any': 5, 'huge': 6, 'tiny': 7}
+
+
+def structured(positions, first_index=1, list_offset=0, output_offset=0, terminator=0, fill=0x5A,
+               capacity='last', value=0):
+    """Structured mode: terminator 0 ends with one, 5 has none, 6 one with positions after it.
+    capacity 'last' and 'row' take a signed delta, 'any' a U16, 'huge' and 'tiny' an index."""
+    mode = first_index | list_offset << 1 | output_offset << 3 | terminator << 5
+    assert mode < RAW_MODE
+    kind = CAPACITY[capacity]
+    argument = u16(value) if capacity == 'any' else bytes([value & 0xFF, 0])
+    return bytes([mode, fill, kind]) + argument + positions
 
 
 CONVERSION = {
@@ -55,7 +123,17 @@ CONVERSION = {
     'run_past_a_block': conversion([0] + [30 * k for k in range(1, 12)] + [383, 640] + [650 + 9 * k for k in range(20)] + [-1]),
     'last_on_block': conversion([0] + list(range(5, 512, 13)) + [512, -1], list_offset=2, output_offset=3),
     'empty': b'',
-    'short': b'\x01\x02\x03',
+    'short': b'\xe0\x01\x02\x03',
+    # Structured lists about the numeric edges.
+    'ramp_across_the_row_end': structured(positions_list([ramp(4, 0, 7, 60, 30)]), capacity='row'),
+    'ramp_from_below_zero': structured(positions_list([ramp(0, -20, 3, 30, 0)], last=(2, 0))),
+    'ramp_to_int32_max_clipped': structured(positions_list([ramp(6, -100, 64, 40, 39)]), capacity='any',
+                                            value=3000, first_index=0),
+    'dense_spread_to_a_block': structured(positions_list([spread(600, 2, 7)], last=(2, 0)), list_offset=3),
+    'sparse_spread': structured(positions_list([spread(40, 12, 9), bytes([REPEAT, 3]), bytes([FALL]) + step(40)])),
+    'last_about_2_to_24': structured(positions_list([steps_segment([0, 5, 900])], last=(5, -3)), output_offset=2),
+    'no_terminator_huge_capacity': structured(positions_list([ramp(1, 0, 9, 20, 0)]), terminator=5,
+                                              capacity='huge', value=1),
 }
 
 
@@ -78,7 +156,7 @@ def width(w):
         return bytes([w])
     if 0 <= w < 65536:
         return bytes([192]) + u16(w)
-    return bytes([240]) + u32(w)
+    return bytes([248]) + u32(w)
 
 
 def value(v):
@@ -134,21 +212,13 @@ def reentry(link, countdown, kind, target=0, other=None, payload=b''):
 
 
 def run_list(positions):
-    """A LINE/SPLIT list whose elements are exactly `positions` (terminator added)."""
-    out = bytes([len(positions) - 1])
+    """A LINE/SPLIT list whose elements are exactly `positions` (terminator added): STEPS segments."""
+    segments = []
     previous = 0
-    for p in positions:
-        d = p - previous
-        if 0 <= d < 160:
-            out += bytes([d])
-        elif 0 <= d < 65536:
-            out += bytes([160]) + u16(d)
-        elif -16 <= d < 0:
-            out += bytes([223 - d])
-        else:
-            out += bytes([240]) + u32(p)
-        previous = p
-    return out
+    for i in range(0, len(positions), 64):
+        segments.append(steps_segment(positions[i:i + 64], previous))
+        previous = positions[i + 63] if i + 64 <= len(positions) else positions[-1]
+    return positions_list(segments)
 
 
 def line(positions, target=0):

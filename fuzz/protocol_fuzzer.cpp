@@ -35,6 +35,7 @@
 
 #include "dfltn/tavdfltn_controls.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/run_list_builder.h"
 #include "host/tav_messages.h"
 #include "testhost/test_host.h"
 #include "tests/support/pixel_model.h"
@@ -690,6 +691,7 @@ int32_t ReadWidth(FuzzInput& input) {
     if (choice < std::size(kWidths)) return kWidths[choice];
     if (choice < 192) return choice;
     if (choice < 240) return input.U16();
+    if (choice < 248) return run_list_builder::Anchor(input);
     return static_cast<int32_t>(input.U32());
 }
 
@@ -710,25 +712,13 @@ int32_t ReadResult(FuzzInput& input) {
     return static_cast<int32_t>(input.U32());
 }
 
-// A run list that ends with the terminator: positions mostly rising, some
-// far ahead, some behind the one before, some anything at all.
+// A run list that ends with the terminator, of ramps, repeats, falls and
+// positions near the numeric edges (fuzz/run_list_builder.h), cut short
+// where it would not fit in one chunk.
 std::vector<uint8_t> ReadRunList(FuzzInput& input) {
-    size_t count = 1 + input.Byte() % 48u;
-    std::vector<int32_t> elements;
-    int32_t position = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t step = input.Byte();
-        if (step < 160) {
-            position = static_cast<int32_t>(static_cast<uint32_t>(position) + step);
-        } else if (step < 224) {
-            position = static_cast<int32_t>(static_cast<uint32_t>(position) + input.U16());
-        } else if (step < 240) {
-            position = static_cast<int32_t>(static_cast<uint32_t>(position) - (step - 223u));
-        } else {
-            position = static_cast<int32_t>(input.U32());
-        }
-        elements.push_back(position);
-    }
+    constexpr size_t kMostElements = 0xFFFF / 4;
+    std::vector<int32_t> elements = run_list_builder::BuildPositions(input);
+    if (elements.size() >= kMostElements) elements.resize(kMostElements - 1);
     elements.push_back(-1);
     return RunListBytes(elements);
 }

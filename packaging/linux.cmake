@@ -5,7 +5,9 @@
 #                                          program links against them, so not beside the system's
 #   bin/tavrun, share/man/man1/tavrun.1.gz the converter, which finds the module in that folder
 #   LIBDIR/libtavconvert.a                 the conversion, for other programs
-#   include/tavrunpack/host, .../convert   the host interface and the conversion's header
+#   include/tavrunpack/host, .../convert   the host interface and the conversion's headers (C++
+#                                          and C); consumers name them <tavrunpack/...>, the
+#                                          include directory given is include/
 #   LIBDIR/cmake/tavrunpack/               find_package(tavrunpack CONFIG): tavrunpack::tavconvert,
 #                                          tavrunpack::headers, tavrunpack_MODULE, tavrunpack_MODULE_DIR
 #   LIBDIR/pkgconfig/tavrunpack.pc         the same for pkg-config, with variables module and moduledir
@@ -18,6 +20,8 @@
 # stripped. No build-tree RUNPATH is installed: the module finds
 # libtavdfltn.so beside itself, tavrun finds both in the plug-in folder,
 # wherever the prefix is.
+# The headers under the project's own name, so that a consumer's include
+# path gains no generic folder names (host/, convert/).
 set(TAV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/tavrunpack)
 set(TAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrunpack)
 set(TAV_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/tavrunpack)
@@ -67,9 +71,10 @@ add_library(tavrunpack::tavconvert ALIAS tavconvert)
 
 install(TARGETS tavconvert tavheaders EXPORT tavrunpackTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-  INCLUDES DESTINATION ${TAV_INCLUDE_DIR})
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${TAV_PUBLIC_HEADERS} DESTINATION ${TAV_INCLUDE_DIR}/host COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/convert/run_list.h DESTINATION ${TAV_INCLUDE_DIR}/convert COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/convert/run_list.h ${PROJECT_SOURCE_DIR}/convert/tav_convert.h
+        DESTINATION ${TAV_INCLUDE_DIR}/convert COMPONENT dev)
 install(EXPORT tavrunpackTargets NAMESPACE tavrunpack:: DESTINATION ${TAV_CMAKE_DIR} COMPONENT dev)
 
 include(CMakePackageConfigHelpers)

@@ -1,8 +1,10 @@
 // Run lists that arrive in pieces, through TavMain: how the two buffers grow,
 // take turns and keep their blocks, and what an allocation failure leaves.
+#include <cstring>
 #include <numeric>
 
 #include "tests/module_fixture.h"
+#include "tests/support/guarded_memory.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -23,8 +25,9 @@ protected:
         return line;
     }
 
+    // Each chunk from an allocation of its own that ends at a no-access page.
     int32_t SendBytes(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
-        return instance.SendChunk(bytes.data() + from, static_cast<uint32_t>(to - from));
+        return SendOwnChunk(instance, bytes, from, to);
     }
 };
 
@@ -146,11 +149,20 @@ TEST_F(Assembly, ChunksOfZeroToThreeBytesAreStored) {
         EXPECT_EQ(instance.output.calls[0].bytes, Expected(list, 8000)) << cut;
     }
     // A chunk of 3 bytes that would read as a terminator with the byte
-    // before it is not mistaken for one.
+    // before it is not mistaken for one: that byte is 0xFF too, and the
+    // chunk ends at a no-access page.
     instance.output.Clear();
-    std::vector<uint8_t> ones(3, 0xFF);
-    ASSERT_EQ(SendBytes(ones, 0, 3), 0);
+    GuardedBlock ones(4);
+    std::memset(ones.data(), 0xFF, ones.size());
+    ASSERT_EQ(instance.SendChunk(ones.data() + 1, 3), 0);
     EXPECT_TRUE(instance.output.calls.empty());
+    // Its bytes were kept: with one more they make element 0 of the line
+    // that the next chunk ends.
+    std::vector<uint8_t> rest = RunListBytes({0, 8, -1});
+    rest.insert(rest.begin(), 0xFF);
+    ASSERT_EQ(SendBytes(rest, 0, rest.size()), 0);
+    ASSERT_EQ(instance.output.calls.size(), 1u);
+    EXPECT_EQ(instance.output.calls[0].bytes, Expected(RunListBytes({-1, 0, 8, -1}), 8000));
 }
 
 // Pieces of every kind of length: those too short to hold a terminator,

@@ -1,6 +1,7 @@
 // The conversion alone: the table of known lines, the promise never to read
-// the output nor write past what it returns, hostile lists, and a randomized
-// comparison of both conversions with the pixel-at-a-time model.
+// the output nor write past what it returns, hostile lists, a randomized
+// comparison of both conversions with the pixel-at-a-time model, and lists
+// at the numeric edges drawn between no-access pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 
 #include "convert/run_list.h"
 #include "convert/run_list_tiers.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/run_list_builder.h"
+#include "tests/support/guarded_memory.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -490,6 +494,186 @@ TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
     }
 }
 
+// Lists at the numeric edges, each drawn by every tier with its list and its
+// output touching a no-access page, so that a read or write one byte
+// outside either faults in every build, natively and in 32 bits; the bytes
+// are the pixel model's.
+struct GuardedLine {
+    std::string what;
+    std::vector<int32_t> list;  // from element 0, with the terminator where there is one
+    size_t firstIndex;
+    size_t capacity;  // what the conversion is told; the buffer holds only what the line needs
+};
+
+// The line in either polarity: in the normal one a first element the
+// conversion skips.
+void AddBothPolarities(std::vector<GuardedLine>& lines, const std::string& what, std::vector<int32_t> transitions,
+                       size_t capacity) {
+    transitions.push_back(RUN_LIST_END);
+    lines.push_back({what + ", opposite polarity", transitions, 0, capacity});
+    transitions.insert(transitions.begin(), 0);
+    lines.push_back({what, transitions, 1, capacity});
+}
+
+size_t BytesTo(int32_t position) { return (static_cast<size_t>(position) + 7) / 8; }
+
+std::vector<GuardedLine> GuardedLines() {
+    std::vector<GuardedLine> lines;
+    // A ramp of small steps from near INT32_MAX that wraps to negative
+    // positions, then falls: every difference is small and positive but the
+    // last, and the positions fall all the same.
+    {
+        std::vector<int32_t> wraps = Ramp(2147481592, 256, 10);
+        wraps.push_back(100);
+        AddBothPolarities(lines, "ramp of 256s wrapping past INT32_MAX, width 800", wraps, 100);
+    }
+    for (int32_t step : {1, 8, 64, 255, 256}) {
+        for (size_t count : {size_t{9}, size_t{10}, size_t{17}, size_t{64}, size_t{1000}}) {
+            for (int32_t last : {100, 2047, 16383}) {
+                std::vector<int32_t> wraps = Ramp(INT32_MAX - step * int32_t(count - 3), step, count);
+                wraps.push_back(last);
+                for (size_t capacity : {BytesTo(last), size_t{2048}, size_t{4096}}) {
+                    AddBothPolarities(lines, "ramp of " + std::to_string(count) + " steps of " +
+                                                 std::to_string(step) + " wrapping, then " + std::to_string(last),
+                                      wraps, capacity);
+                }
+            }
+        }
+    }
+    // Rising lists from a negative first position, dense and sparse.
+    for (int32_t first : {-2, -256, -100000, INT32_MIN}) {
+        for (int32_t step : {1, 3, 40, 256}) {
+            std::vector<int32_t> rising = {first};
+            for (int32_t p = first < -1000 ? 0 : first + step; p < 600 * step / 3; p += step) {
+                if (p != RUN_LIST_END) rising.push_back(p);
+            }
+            for (size_t capacity : {BytesTo(rising.back()), size_t{2048}}) {
+                AddBothPolarities(lines, "rising from " + std::to_string(first) + " by " + std::to_string(step),
+                                  rising, capacity);
+            }
+        }
+    }
+    // Lines of 1 to 10 transitions, the last one on either side of a byte's,
+    // a block's and the scratch row's end.
+    for (int32_t last : {1, 8, 9, 255, 256, 257, 16383, 16384, 16385}) {
+        for (size_t count = 1; count <= 10; ++count) {
+            std::vector<int32_t> spread, bunched;
+            for (size_t i = 1; i < count; ++i) {
+                spread.push_back(last * int32_t(i) / int32_t(count));
+                bunched.push_back(std::max(0, last - int32_t(count - i)));
+            }
+            spread.push_back(last);
+            bunched.push_back(last);
+            for (size_t capacity : {BytesTo(last), size_t{2047}, size_t{2048}, size_t{2049}, size_t{4096}}) {
+                std::string what = std::to_string(count) + " transitions to " + std::to_string(last) + ", capacity " +
+                                   std::to_string(capacity);
+                AddBothPolarities(lines, what + ", spread", spread, capacity);
+                AddBothPolarities(lines, what + ", bunched at the end", bunched, capacity);
+            }
+        }
+    }
+    // Many transitions to a last position about the scratch row's end, in
+    // runs that each row form draws, into capacities about the row's.
+    for (int32_t last : {16383, 16384, 16385}) {
+        for (int32_t run : {1, 3, 9, 64, 65, 200, 256, 257, 1000}) {
+            std::vector<int32_t> runs;
+            for (int32_t p = run; p < last; p += run) runs.push_back(p);
+            runs.push_back(last);
+            if (runs.size() < 9) continue;
+            for (size_t capacity : {size_t{2047}, size_t{2048}, size_t{2049}, size_t{4096}}) {
+                AddBothPolarities(lines, "runs of " + std::to_string(run) + " to " + std::to_string(last) +
+                                             ", capacity " + std::to_string(capacity),
+                                  runs, capacity);
+            }
+        }
+    }
+    // The largest line: its last byte is the one the capacity's clamp to
+    // 2^31 - 1 pixels decides. The buffer holds exactly the bytes it needs.
+    for (size_t capacity : {size_t{INT32_MAX} / 8, size_t{INT32_MAX} / 8 + 1}) {
+        lines.push_back({"a line to INT32_MAX, capacity " + std::to_string(capacity), {0, 5, INT32_MAX, -1}, 1,
+                         capacity});
+    }
+    return lines;
+}
+
+// Lines longer than this are drawn from the model's transitions a run at a
+// time: the largest have 2^31 pixels.
+constexpr size_t kLargestModelBytes = 4096;
+
+std::vector<uint8_t> ModelLine(const uint8_t* list, size_t count, size_t firstIndex, size_t capacity) {
+    std::vector<int32_t> transitions = ModelTransitions(list, count, firstIndex, capacity);
+    if (transitions.empty()) return {};
+    std::vector<uint8_t> line(BytesTo(transitions.back()), 0);
+    if (line.size() <= kLargestModelBytes) {
+        ModelConvert(list, count, firstIndex, line.data(), capacity);
+        return line;
+    }
+    for (size_t i = 0; i + 1 < transitions.size(); i += 2) {
+        size_t from = size_t(transitions[i]), to = size_t(transitions[i + 1]);
+        for (; from < to && from % 8 != 0; ++from) line[from / 8] |= uint8_t(0x80u >> from % 8);
+        if (to - from >= 8) {
+            std::memset(line.data() + from / 8, 0xFF, (to - from) / 8);
+            from += (to - from) / 8 * 8;
+        }
+        for (; from < to; ++from) line[from / 8] |= uint8_t(0x80u >> from % 8);
+    }
+    return line;
+}
+
+void DrawAtNoAccessPages(const NamedConverter& converter, const GuardedLine& line, GuardedBlock::Edge edge) {
+    const size_t listBytes = line.list.size() * 4;
+    GuardedBlock list(line.list.data(), listBytes, edge);
+    std::vector<uint8_t> want = ModelLine(list.data(), line.list.size(), line.firstIndex, line.capacity);
+    GuardedBlock output(want.size(), edge);
+    std::memset(output.data(), 0xA5, output.size());
+    size_t written = converter.convert(list.data(), line.list.size(), line.firstIndex, output.data(), line.capacity);
+    ASSERT_EQ(written, want.size());
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), output.data()));
+    ASSERT_TRUE(listBytes == 0 || std::memcmp(list.data(), line.list.data(), listBytes) == 0)
+        << "the list is only read";
+}
+
+TEST(Conversion, EveryTierDrawsEdgeListsInsideListsAndOutputsThatTouchNoAccessPages) {
+    const std::vector<GuardedLine> lines = GuardedLines();
+    for (const NamedConverter& converter : Converters()) {
+        for (const GuardedLine& line : lines) {
+            for (GuardedBlock::Edge edge : {GuardedBlock::AT_END, GuardedBlock::AT_START}) {
+                // Lines told a huge capacity once: their output's end is the edge that matters.
+                if (edge == GuardedBlock::AT_START && line.capacity > kLargestModelBytes) continue;
+                SCOPED_TRACE(converter.name + ": " + line.what + (edge == GuardedBlock::AT_END ? "" : ", at pages' starts"));
+                DrawAtNoAccessPages(converter, line, edge);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Lists as the fuzzers build them (fuzz/run_list_builder.h), from random
+// bytes: ramps, repeats, falls and positions near the edges, with or without
+// a terminator, into capacities about the last position.
+TEST(Conversion, EveryTierDrawsBuiltListsInsideNoAccessPages) {
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes(size_t(byte(random)) % 48 + 4);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
+        FuzzInput input(bytes.data(), bytes.size());
+        std::vector<int32_t> list = run_list_builder::BuildPositions(input);
+        const int32_t last = list.empty() ? 0 : std::max(list.back(), 0);
+        if (round % 8 != 0) list.push_back(RUN_LIST_END);
+        const size_t firstIndex = round % 2;
+        const size_t capacities[] = {BytesTo(last), BytesTo(last) + 1, BytesTo(last) - (last > 8 ? 1 : 0), 2048, 300};
+        size_t capacity = capacities[size_t(round / 2) % std::size(capacities)];
+        if (capacity > 1 << 16) capacity = 1 << 16;
+        GuardedLine line{"built from bytes of round " + std::to_string(round), list, firstIndex, capacity};
+        for (const NamedConverter& converter : Converters()) {
+            SCOPED_TRACE(converter.name + " round " + std::to_string(round) + " capacity " +
+                         std::to_string(capacity) + " " + Describe(list, firstIndex));
+            DrawAtNoAccessPages(converter, line, round % 3 == 0 ? GuardedBlock::AT_START : GuardedBlock::AT_END);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
 
 // The edges where the vector forms change or end: lines of 1 to 4 pixels
 // and around a word, a block of 512, 4096 and the longest line the rows

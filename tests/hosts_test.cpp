@@ -282,7 +282,7 @@ TEST_F(Hosts, LongLineInManyChunksGrowsItsBufferGeometrically) {
     while (from < list.size()) {
         size_t to = std::min(list.size(), from + 65532);
         if (list.size() - to < 4) to = list.size();
-        ASSERT_EQ(instance.SendChunk(list.data() + from, static_cast<uint32_t>(to - from)), 0);
+        ASSERT_EQ(SendOwnChunk(instance, list, from, to), 0);
         needs.push_back(to);
         from = to;
     }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tests/module_fixture.h"
+#include "tests/support/guarded_memory.h"
 #include "tests/support/pixel_model.h"
 
 namespace {
@@ -92,9 +93,9 @@ TEST_F(LineProcessing, LinkFailureEndsTheLineAndIsReturnedUnchanged) {
     ASSERT_EQ(instance.Send(MSG_BEGIN), 0);
     instance.output.respond = [](const LinkCall&) { return -9; };
     std::vector<uint8_t> list = RunListBytes({0, 100, 256001, -1});
-    ASSERT_EQ(instance.SendChunk(list.data(), 8), 0);  // the line in two chunks
+    ASSERT_EQ(SendOwnChunk(instance, list, 0, 8), 0);  // the line in two chunks
     defaults.calls.clear();
-    EXPECT_EQ(instance.SendChunk(list.data() + 8, 8), -9);
+    EXPECT_EQ(SendOwnChunk(instance, list, 8, 16), -9);
     EXPECT_EQ(instance.output.calls.size(), 1u);
     EXPECT_TRUE(defaults.calls.empty());
 
@@ -135,11 +136,13 @@ TEST_F(LineProcessing, LineInThreeChunksIsSentWithTheThird) {
     defaults.calls.clear();
     for (size_t from : {size_t{0}, size_t{5}, size_t{11}}) {
         size_t to = from == 11 ? list.size() : from == 0 ? 5 : 11;
-        EXPECT_EQ(instance.SendChunk(list.data() + from, static_cast<uint32_t>(to - from), 0xABCD), 0);
+        // Each chunk its own, ending at a no-access page.
+        GuardedBlock chunk(list.data() + from, to - from);
+        EXPECT_EQ(instance.SendChunk(chunk.data(), static_cast<uint32_t>(chunk.size()), 0xABCD), 0);
         ASSERT_EQ(instance.output.calls.size(), from == 11 ? 1u : 0u);
         ASSERT_FALSE(defaults.calls.empty());
         EXPECT_EQ(defaults.calls.back().arg, (Word{0xABCD} << 16) | (to - from));
-        EXPECT_EQ(defaults.calls.back().data, reinterpret_cast<Word>(list.data() + from));
+        EXPECT_EQ(defaults.calls.back().data, reinterpret_cast<Word>(chunk.data()));
     }
     EXPECT_EQ(defaults.calls.size(), 3u);
     EXPECT_EQ(Received(instance.output), (std::vector<uint8_t>{0x0F, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0}));
@@ -244,7 +247,7 @@ TEST_F(LineProcessing, RandomImagesMatchThePixelModel) {
                 size_t rest = bytes.size() - from;
                 // Cut anywhere, but the final chunk holds the whole terminator.
                 size_t length = rest <= 4 || pick(random) < 50 ? rest : std::min<size_t>(rest - 4, pick(random) % 13);
-                ASSERT_EQ(instance.SendChunk(bytes.data() + from, static_cast<uint32_t>(length)), 0);
+                ASSERT_EQ(SendOwnChunk(instance, bytes, from, from + length), 0);
                 from += length;
             }
         }

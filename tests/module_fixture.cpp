@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/guarded_memory.h"
+
 LoadedModule& Module() {
     static LoadedModule module = [] {
         LoadedModule loaded;
@@ -67,6 +69,12 @@ void ModuleTest::Announce(FilterInstance& target, int32_t width, int32_t photome
 int32_t ModuleTest::SendLine(FilterInstance& target, const std::vector<int32_t>& list) {
     std::vector<uint8_t> bytes = RunListBytes(list);
     return target.SendChunk(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+int32_t ModuleTest::SendOwnChunk(FilterInstance& target, const std::vector<uint8_t>& bytes, size_t from, size_t to,
+                                 uint32_t argumentHighBits) {
+    GuardedBlock chunk(bytes.data() + from, to - from);
+    return target.SendChunk(chunk.data(), static_cast<uint32_t>(chunk.size()), argumentHighBits);
 }
 
 std::vector<uint8_t> ModuleTest::Received(const LinkRecorder& output) {

@@ -63,6 +63,12 @@ protected:
     void Announce(FilterInstance& target, int32_t width, int32_t photometric = 0);
     // One run list, whole, as its own MSG_DATA.
     int32_t SendLine(FilterInstance& target, const std::vector<int32_t>& list);
+    // Bytes `from` to `to` of `bytes` as one MSG_DATA chunk, copied into an
+    // allocation of their own that ends at a no-access page: a copy that
+    // reads past its chunk faults, where in a slice of the whole list it
+    // would find the next chunk's bytes, the very ones it should have had.
+    static int32_t SendOwnChunk(FilterInstance& target, const std::vector<uint8_t>& bytes, size_t from, size_t to,
+                                uint32_t argumentHighBits = 0);
     // The bytes of every MSG_DATA piece the output link received, in order.
     static std::vector<uint8_t> Received(const LinkRecorder& output);
 

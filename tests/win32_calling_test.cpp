@@ -131,22 +131,29 @@ protected:
         send(target, MSG_ATTRIBUTE_VALUE, TAG_PHOTOMETRIC, 1);
         send(target, MSG_ATTRIBUTE_VALUE, TAG_COMPRESSION, 1);
         EXPECT_EQ(send(target, MSG_BEGIN, 0, 0), 0);
+        // A line that ends far past the vector tier's scratch row, which the
+        // scalar walk draws, and one that ends inside it with hundreds of
+        // transitions, which the vector tier draws in a row on its own
+        // stack: that row's alignment is what a skewed stack would break.
         std::vector<int32_t> positions = {0};
         for (int32_t p = 3; p < 4000; p += 1 + p % 17) positions.push_back(p);
-        positions.push_back(250000);
-        positions.push_back(-1);
-        std::vector<uint8_t> list = RunListBytes(positions);
-        auto chunk = [&](size_t from, size_t to) {
-            return send(target, MSG_DATA, static_cast<Word>(to - from), reinterpret_cast<Word>(list.data() + from));
-        };
-        EXPECT_EQ(chunk(0, list.size()), 0);  // whole
-        for (size_t piece : {size_t{5}, size_t{64}, size_t{300}, size_t{40000}}) {  // inline, and grown
-            size_t from = 0;
-            while (from < list.size()) {
-                size_t to = std::min(list.size(), from + piece);
-                if (list.size() - to < 4) to = list.size();
-                EXPECT_EQ(chunk(from, to), 0);
-                from = to;
+        for (int32_t last : {250000, 16000}) {
+            std::vector<int32_t> line = positions;
+            line.push_back(last);
+            line.push_back(-1);
+            std::vector<uint8_t> list = RunListBytes(line);
+            auto chunk = [&](size_t from, size_t to) {
+                return send(target, MSG_DATA, static_cast<Word>(to - from), reinterpret_cast<Word>(list.data() + from));
+            };
+            EXPECT_EQ(chunk(0, list.size()), 0);  // whole
+            for (size_t piece : {size_t{5}, size_t{64}, size_t{300}, size_t{40000}}) {  // inline, and grown
+                size_t from = 0;
+                while (from < list.size()) {
+                    size_t to = std::min(list.size(), from + piece);
+                    if (list.size() - to < 4) to = list.size();
+                    EXPECT_EQ(chunk(from, to), 0);
+                    from = to;
+                }
             }
         }
         EXPECT_EQ(send(target, MSG_END, 0, 0), 0);
@@ -158,7 +165,7 @@ TEST_F(Win32Calling, TavMainKeepsTheCallersRegistersAtEveryStackSkew) {
     std::vector<uint8_t> plain = Image(instance, [](FilterInstance& target, uint32_t message, Word arg, Word data) {
         return target.Send(message, arg, data);
     });
-    ASSERT_EQ(plain.size(), 5u * 32001);
+    ASSERT_EQ(plain.size(), 2u * 5u * 32001);
     for (uint32_t skew : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE(skew);
         std::vector<uint8_t> skewed =

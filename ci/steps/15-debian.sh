@@ -4,6 +4,7 @@
 # with dpkg -i), used there and purged (packaging/checks/debian_packages.sh).
 set -euo pipefail
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+werror=${TAV_WERROR:-ON}  # the project's own CI holds its code to no warnings
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR="$werror" >/dev/null
 cmake --build build -j"$jobs" >/dev/null
 bash packaging/checks/debian_packages.sh build

@@ -3,7 +3,8 @@
 # few host layouts of the instance storage.
 set -euo pipefail
 jobs=$(nproc)
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=address,undefined \
+werror=${TAV_WERROR:-ON}  # the project's own CI holds its code to no warnings
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAV_SANITIZE=address,undefined -DTAV_WERROR="$werror" \
   -DTAV_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -3,6 +3,7 @@
 # fresh prefix, and the integrator's package.
 set -euo pipefail
 jobs=$(nproc)
+werror=${TAV_WERROR:-ON}  # the project's own CI holds its code to no warnings
 build=build-win32
 # tavrun.exe's libtiff and libspng, cross-built from Debian's source
 # (fetched once into the build tree); its tests compare with the native
@@ -10,11 +11,11 @@ build=build-win32
 scripts/fetch-tiff-source "$build/_deps"
 scripts/fetch-debian-source "$build/_deps" libspng
 if [ ! -x build/tools/tests/tavrun_image_tool ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR="$werror" >/dev/null
   cmake --build build -j"$jobs" --target tavrun_image_tool >/dev/null
 fi
 cmake -S . -B "$build" --toolchain cmake/toolchain-i686-w64-mingw32.cmake --no-warn-unused-cli \
-  -DCMAKE_BUILD_TYPE=Release -DTAV_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTAV_BENCHMARKS=OFF -DTAV_WERROR="$werror" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # A fresh Wine prefix for every run; ctest's first program makes it.

@@ -8,8 +8,9 @@
 # program again with --track-origins=yes.
 set -euo pipefail
 jobs=$(nproc)
+werror=${TAV_WERROR:-ON}  # the project's own CI holds its code to no warnings
 build=build-valgrind
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_BENCHMARKS=OFF \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_BENCHMARKS=OFF -DTAV_WERROR="$werror" \
   -DMEMORYCHECK_COMMAND="$(command -v valgrind)" >/dev/null
 cmake --build "$build" -j"$jobs"
 

@@ -124,6 +124,7 @@ expect_files tavrunpack "$no_more" "$moduledir/libtavrunpack.so" "$moduledir/lib
 expect_files tavrunpack-dev '^usr/include/tavrunpack/.+\.h$' \
   usr/include/tavrunpack/host/tav_host.h usr/include/tavrunpack/host/tav_messages.h \
   usr/include/tavrunpack/host/tav_version.h usr/include/tavrunpack/convert/run_list.h \
+  usr/include/tavrunpack/convert/tav_convert.h \
   "usr/lib/$triplet/libtavconvert.a" "usr/lib/$triplet/pkgconfig/tavrunpack.pc" \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackConfig.cmake" \
   "usr/lib/$triplet/cmake/tavrunpack/tavrunpackConfigVersion.cmake" \
@@ -187,10 +188,13 @@ check_installed() {
   grep -qF "module    $usr/bin/../lib/$triplet/tavrunpack/libtavrunpack.so: TavMain found" <<<"$used" ||
     fail "$name: tavrun did not load the module from the plug-in folder: $(grep module <<<"$used")"
   grep -q "wrote     $work/$name-sample.tif: TIFF" <<<"$used" || fail "$name: tavrun wrote no sample"
+  # tavrun needs no default library of its own; the module it loads binds
+  # to the installed one.
+  ! ldd "$usr/bin/tavrun" | holds libtavdfltn || fail "$name: tavrun needs libtavdfltn.so itself"
   local bound
-  bound=$(ldd "$usr/bin/tavrun" | sed -n 's/^[[:space:]]*libtavdfltn\.so => \(.*\) (0x.*/\1/p')
+  bound=$(ldd "$usr/lib/$triplet/tavrunpack/libtavrunpack.so" | sed -n 's/^[[:space:]]*libtavdfltn\.so => \(.*\) (0x.*/\1/p')
   [ -n "$bound" ] && [ "$(realpath "$bound")" = "$(realpath "$usr/lib/$triplet/tavrunpack/libtavdfltn.so")" ] ||
-    fail "$name: tavrun binds to ${bound:-no} libtavdfltn.so, not the installed one"
+    fail "$name: the module binds to ${bound:-no} libtavdfltn.so, not the installed one"
 
   # gdb finds the stripped binaries' debug information by build ID.
   local binary lines
@@ -207,6 +211,7 @@ check_installed() {
     -DCMAKE_CXX_COMPILER="$cxx"
   run cmake --build "$work/$name-consumer"
   run "$work/$name-consumer/consumer"
+  run "$work/$name-consumer/consumer_c"
   [ "$(cat "$work/$name-consumer/module-paths.txt")" = "$usr/lib/$triplet/tavrunpack
 $usr/lib/$triplet/tavrunpack/libtavrunpack.so" ] ||
     fail "$name: the CMake package names the module as $(tr '\n' ' ' <"$work/$name-consumer/module-paths.txt")"
@@ -226,6 +231,11 @@ $usr/lib/$triplet/tavrunpack/libtavrunpack.so" ] ||
     -DPACKAGE_VERSION="\"$version\"" -DPACKAGE_MODULE="\"$module\"" \
     "$source/packaging/checks/consumer/consumer.cpp" $("${pc[@]}" --libs tavrunpack) -ldl -o "$work/$name-consumer-pc"
   run "$work/$name-consumer-pc"
+  # The C interface from C99, as a C user builds it.
+  # shellcheck disable=SC2046
+  run gcc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$source/packaging/checks/consumer/consumer.c" \
+    $("${pc[@]}" --cflags --libs tavrunpack) -o "$work/$name-consumer-c-pc"
+  run "$work/$name-consumer-c-pc"
 }
 all_packages=("${packages[@]}" "${debug_packages[@]}")
 package_files=()

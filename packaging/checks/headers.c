@@ -3,9 +3,11 @@
 #include "host/tav_host.h"
 #include "host/tav_messages.h"
 #include "host/tav_version.h"
+#include "convert/tav_convert.h"
 /* Each header twice: guarded. */
 #include "host/tav_host.h"
 #include "host/tav_messages.h"
+#include "convert/tav_convert.h"
 
 #ifdef __cplusplus
 #define CHECK_NULL nullptr
@@ -29,6 +31,13 @@ static int32_t TAV_API CheckLink(Word handle, uint32_t message, Word arg, Word d
     (void)data;
     return 0;
 }
+
+/* The conversion's C interface, as a C program or a foreign-function
+ * interface declares its pointer. */
+TAV_STATIC_ASSERT(TAV_CONVERT_NORMAL_POLARITY == 1u && TAV_CONVERT_OPPOSITE_POLARITY == 0u, polarities);
+typedef size_t (*CheckConvertProc)(const void*, size_t, size_t, uint8_t*, size_t);
+CheckConvertProc CheckConvert(void);
+CheckConvertProc CheckConvert(void) { return TavConvertRunList; }
 
 /* A host's uses of every declaration: a link in its slot, the entry point's
  * type, the results' parts. */

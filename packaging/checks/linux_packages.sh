@@ -16,6 +16,7 @@ moduledir=$libdir/tavrunpack
 for file in "$moduledir/libtavrunpack.so" "$moduledir/libtavdfltn.so" "$libdir/libtavconvert.a" \
             include/tavrunpack/host/tav_host.h include/tavrunpack/host/tav_messages.h \
             include/tavrunpack/host/tav_version.h include/tavrunpack/convert/run_list.h \
+            include/tavrunpack/convert/tav_convert.h \
             "$libdir/cmake/tavrunpack/tavrunpackConfig.cmake" "$libdir/pkgconfig/tavrunpack.pc" \
             share/doc/tavrunpack/copyright share/doc/tavrunpack/changelog.gz \
             share/doc/tavrunpack-dev/integration.md share/doc/tavrunpack-dev/examples/host.c; do
@@ -53,12 +54,14 @@ if [ -e "$prefix/bin/tavrun" ]; then
     fail "the installed tavrun did not take the installed module: $(grep module <<<"$used")"
 fi
 
-# A consumer project with find_package, and the same program with pkg-config.
+# A consumer project with find_package (a C++ and a C99 program), and the
+# same programs with pkg-config.
 cmake -S "$source/packaging/checks/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log" >&2; fail "the consumer project does not build"; }
 "$work/consumer/consumer" || fail "the consumer built with find_package"
+"$work/consumer/consumer_c" || fail "the C consumer built with find_package"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion tavrunpack)" = "$version" ] || fail "pkg-config gives another version"
 module=$(pkg-config --variable=module tavrunpack)
@@ -68,6 +71,22 @@ module=$(pkg-config --variable=module tavrunpack)
   "$source/packaging/checks/consumer/consumer.cpp" $(pkg-config --libs tavrunpack) -ldl \
   -o "$work/consumer-pc" || fail "the consumer does not build with pkg-config"
 "$work/consumer-pc" || fail "the consumer built with pkg-config"
+# The C99 program as a C user builds it, warnings as errors.
+# shellcheck disable=SC2046
+gcc -std=c99 -pedantic-errors -Wall -Wextra -Werror $cxxflags "$source/packaging/checks/consumer/consumer.c" \
+  $(pkg-config --cflags --libs tavrunpack) -o "$work/consumer-c-pc" || fail "the C consumer does not build with pkg-config"
+"$work/consumer-c-pc" || fail "the C consumer built with pkg-config"
+# The include directory is the prefix's include/: headers are named
+# <tavrunpack/...>, and no generic folder name is on the consumer's path.
+includes=$(pkg-config --cflags-only-I tavrunpack | sed 's/^-I//; s/ *$//')
+[ "$(realpath "$includes")" = "$(realpath "$prefix/include")" ] || fail "pkg-config gives the include directory $includes"
+for header in host/tav_host.h convert/run_list.h; do
+  # shellcheck disable=SC2046
+  if echo "#include <$header>" | gcc -E $(pkg-config --cflags tavrunpack) -x c - >/dev/null 2>&1; then
+    fail "<$header> is found without tavrunpack/"
+  fi
+done
+
 [ "$(pkg-config --variable=moduledir tavrunpack)/libtavrunpack.so" = "$module" ] ||
   fail "pkg-config's module $module is not in its moduledir"
 [ "$(cat "$work/consumer/module-paths.txt")" = "$(realpath "$prefix/$moduledir")

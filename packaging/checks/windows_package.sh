@@ -55,5 +55,9 @@ if [ -f tavrun.exe ]; then
   "${emulator[@]}" ./tavrun.exe --module '..\bin\tavrunpack.dll' --sample sample.tif ||
     fail "tavrun.exe --sample failed"
   [ -s sample.tif ] || fail "tavrun.exe wrote no sample.tif"
+  # With no --module it finds the module where the ZIP puts it.
+  found=$("${emulator[@]}" ./tavrun.exe -v --sample found.tif) || fail "tavrun.exe --sample without --module failed"
+  grep -q '\\test\\\.\./bin/tavrunpack\.dll: TavMain found' <<<"$found" ||
+    fail "tavrun.exe does not find ..\\bin\\tavrunpack.dll by itself: $found"
 fi
 echo "windows_package: $(basename "$zip") as shipped"

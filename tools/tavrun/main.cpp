@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "dfltn/tavdfltn_controls.h"
 #include "host/tav_messages.h"
 #include "testhost/module_loader.h"
 #include "tools/tavrun/damage.h"
@@ -68,11 +67,13 @@ const char* const kUsage =
     "  --stored-order      PBM rows in the order stored, not turned upright as\n"
     "                      the page's Orientation says\n"
     "  --module PATH       the filter module to load (default: the one beside\n"
-    "                      tavrun, else the one it was built with)\n"
+    "                      tavrun, else the installed or packaged one, else\n"
+    "                      the one it was built with)\n"
     "  --chunk-bytes N     cut every run list into MSG_DATA chunks of N bytes\n"
     "                      (1 to 65532; default: one chunk per line)\n"
     "  --filter-id N       filterId in the filter's context (default 1)\n"
     "  --alloc-limit BYTES the default library refuses larger allocations\n"
+    "                      (the stand-in default library only)\n"
     "  --trace             print every message and link call on standard output\n"
     "  -v, --verbose       print what was done (with --sample unless -q)\n"
     "  -q, --quiet         no progress bar, no reports of damaged input\n"
@@ -269,8 +270,9 @@ bool FileExists(const std::string& path) {
     return file != nullptr;
 }
 
-// The module in tavrun's own directory (the build tree), else in the plug-in
-// folder of an installed tavrun, else the module it was built with.
+// The module in tavrun's own directory (the build tree), else where an
+// installed tavrun finds it (the plug-in folder on Linux, the ZIP's bin/
+// beside test/ on Windows), else the module it was built with.
 std::string DefaultModule() {
     std::string directory = platform::ExecutableDirectory();
     if (!directory.empty()) {
@@ -300,7 +302,9 @@ std::string Bytes(uint64_t bytes) {
 
 std::string PassedText(uint32_t tag, const AttributeOutcome::Passed& passed) {
     std::string text = AttributeText(tag, passed.value);
-    if (!passed.reachedDefaultProc) text += " (declared; no value reached DefaultProc)";
+    if (!passed.inferred && !passed.reachedDefaultProc) {
+        text += " (declared; no value reached DefaultProc)";
+    }
     return text;
 }
 
@@ -348,7 +352,16 @@ int Run(const Options& options) {
         LoadedModule& module;
         ~Unload() { UnloadModule(module); }
     } unload{module};
-    if (options.allocLimit != 0) TavDfltnSetAllocationLimit(options.allocLimit);
+    DefaultLibraryControls controls = FindDefaultLibraryControls(module);
+    if (options.allocLimit != 0) {
+        if (controls.setAllocationLimit == nullptr) {
+            std::string library = DefaultLibraryPath(module);
+            Fail(EXIT_USAGE, "--alloc-limit needs the stand-in default library's TavDfltnSetAllocationLimit, which " +
+                                 (library.empty() ? std::string("the module's default library") : library) +
+                                 " does not have");
+        }
+        controls.setAllocationLimit(options.allocLimit);
+    }
 
     std::vector<PageReport> reports;
     std::vector<std::pair<uint32_t, int32_t>> declared;
@@ -369,7 +382,7 @@ int Run(const Options& options) {
         hostOptions.chunkBytes = options.chunkBytes;
         hostOptions.trace = options.trace ? stdout : nullptr;
         hostOptions.inputName = inputName;
-        ModuleHost host(module.tavMain, hostOptions);
+        ModuleHost host(module.tavMain, controls, hostOptions);
         host.Start();
         instanceSize = host.InstanceSize();
         declared = host.Declared();
@@ -429,6 +442,11 @@ int Run(const Options& options) {
         std::FILE* out = options.output == "-" ? stderr : stdout;
         std::fprintf(out, "tavrun: %s -> %s\n", inputName.c_str(), outputName.c_str());
         std::fprintf(out, "  module    %s: TavMain found, instance size %u bytes\n", modulePath.c_str(), instanceSize);
+        if (controls.setDefaultHandler == nullptr) {
+            std::string library = DefaultLibraryPath(module);
+            std::fprintf(out, "  default   %s: no test controls; DefaultProc's calls unseen, values passed on as the protocol gives them\n",
+                         library.empty() ? "library" : library.c_str());
+        }
         std::string declaredText;
         for (const auto& [tag, value] : declared) {
             declaredText += (declaredText.empty() ? "" : ", ") + AttributeText(tag, value);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dfltn/tavdfltn_controls.h"
 #include "host/tav_messages.h"
 #include "tools/tavrun/protocol_names.h"
 #include "tools/tavrun/run_lists.h"
@@ -77,8 +76,22 @@ struct HostLinks {
     }
 };
 
-ModuleHost::ModuleHost(TavMainProc tavMain, const HostOptions& options) : tavMain_(tavMain), options_(options) {
-    TavDfltnSetDefaultHandler(&HostLinks::Default, this);
+DefaultLibraryControls FindDefaultLibraryControls(const LoadedModule& module) {
+    DefaultLibraryControls controls;
+    // Exports are data pointers to the loader; the controls are C functions.
+    void* handler = FindDefaultLibraryExport(module, "TavDfltnSetDefaultHandler");
+    void* limit = FindDefaultLibraryExport(module, "TavDfltnSetAllocationLimit");
+    std::memcpy(&controls.setDefaultHandler, &handler, sizeof handler);
+    std::memcpy(&controls.setAllocationLimit, &limit, sizeof limit);
+    // The stand-in's state lives until the process ends, as when tavrun was
+    // linked against it: unloaded with the module, it would be lost.
+    if (handler != nullptr || limit != nullptr) KeepDefaultLibraryLoaded(module);
+    return controls;
+}
+
+ModuleHost::ModuleHost(TavMainProc tavMain, const DefaultLibraryControls& controls, const HostOptions& options)
+    : tavMain_(tavMain), controls_(controls), options_(options) {
+    if (controls_.setDefaultHandler != nullptr) controls_.setDefaultHandler(&HostLinks::Default, this);
 }
 
 ModuleHost::~ModuleHost() {
@@ -87,7 +100,7 @@ ModuleHost::~ModuleHost() {
         imageOpen_ = false;
         tavMain_(context_, MSG_END, 0, 0);
     }
-    TavDfltnSetDefaultHandler(nullptr, nullptr);
+    if (controls_.setDefaultHandler != nullptr) controls_.setDefaultHandler(nullptr, nullptr);
 }
 
 void ModuleHost::Trace(const std::string& text) {
@@ -169,7 +182,19 @@ AttributeOutcome ModuleHost::Announce(uint32_t width, int32_t photometric, int32
     AttributeOutcome::Passed* slots[] = {&outcome.width, &outcome.photometric, &outcome.compression};
     for (int i = 0; i < 3; ++i) {
         uint32_t tag = values[i].first;
-        if (auto passed = passedOn_.find(tag); passed != passedOn_.end()) {
+        if (controls_.setDefaultHandler == nullptr) {
+            // Unseen: a reported value was replaced by the declared one.
+            bool reported = std::any_of(reported_.begin(), reported_.end(),
+                                        [tag](const auto& entry) { return entry.first == tag; });
+            slots[i]->value = values[i].second;
+            if (reported) {
+                for (const auto& [declaredTag, value] : declared_) {
+                    if (declaredTag == tag) slots[i]->value = value;
+                }
+            }
+            slots[i]->substituted = reported;
+            slots[i]->inferred = true;
+        } else if (auto passed = passedOn_.find(tag); passed != passedOn_.end()) {
             *slots[i] = passed->second;
         } else {
             // Downstream knows only the declaration, if there was one.

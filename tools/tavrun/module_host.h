@@ -21,8 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "dfltn/tavdfltn_controls.h"
 #include "host/tav_host.h"
 #include "testhost/module_loader.h"
+
+// The stand-in default library's test controls, looked up at run time in the
+// default library the module is bound to. A toolkit's own default library
+// has none of them, and tavrun runs without: DefaultProc's calls unseen, no
+// allocation limit.
+struct DefaultLibraryControls {
+    void (*setDefaultHandler)(TavDefaultHandler handler, void* user) = nullptr;
+    void (*setAllocationLimit)(uint64_t bytes) = nullptr;
+};
+
+DefaultLibraryControls FindDefaultLibraryControls(const LoadedModule& module);
 
 struct HostOptions {
     uint16_t filterId = 1;
@@ -43,6 +55,10 @@ struct AttributeOutcome {
         int32_t value = 0;
         bool reachedDefaultProc = false;  // else taken from the declaration or the input
         bool substituted = false;
+        // DefaultProc could not be watched: the value is the one the filter
+        // passes on by the protocol (its own for the attributes it
+        // reported, the announced one for the others).
+        bool inferred = false;
     };
     Passed width;
     Passed photometric;
@@ -60,7 +76,7 @@ struct PageTraffic {
 
 class ModuleHost {
 public:
-    ModuleHost(TavMainProc tavMain, const HostOptions& options);
+    ModuleHost(TavMainProc tavMain, const DefaultLibraryControls& controls, const HostOptions& options);
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;
@@ -98,6 +114,7 @@ private:
     void ProtocolFault(const std::string& message);
 
     TavMainProc tavMain_;
+    DefaultLibraryControls controls_;
     HostOptions options_;
     std::vector<std::max_align_t> storage_;
     FilterContext* context_ = nullptr;

@@ -15,3 +15,10 @@ add_test(NAME tavrun_windows_names
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_names.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:tavrun> ${TAV_NATIVE_IMAGE_TOOL} ${CMAKE_CURRENT_BINARY_DIR}/windows_names)
 set_tests_properties(tavrun_windows_names PROPERTIES LABELS tool)
+
+# The ZIP's layout with a default library that has only the five services.
+add_test(NAME tavrun_windows_default_library
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_default_library.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          ${CMAKE_OBJDUMP} $<TARGET_FILE:tavrun> $<TARGET_FILE:tavrunpack> $<TARGET_FILE:tavdfltn_services_only>
+          $<TARGET_FILE:tavdfltn> ${TAV_NATIVE_IMAGE_TOOL} ${CMAKE_CURRENT_BINARY_DIR}/windows_default_library)
+set_tests_properties(tavrun_windows_default_library PROPERTIES LABELS tool)

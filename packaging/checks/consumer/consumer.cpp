@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/run_list.h"
-#include "host/tav_host.h"
-#include "host/tav_messages.h"
-#include "host/tav_version.h"
+#include <tavrunpack/convert/run_list.h>
+#include <tavrunpack/host/tav_host.h>
+#include <tavrunpack/host/tav_messages.h>
+#include <tavrunpack/host/tav_version.h>
 
 int main() {
     const int32_t runList[] = {0, 3, 9, RUN_LIST_END};
