@@ -46,24 +46,39 @@ size_t ConvertRunListByMemset(const void* runList, size_t elementCount, size_t f
     return size_t((position + 7) / 8);
 }
 
+// A fill of sparse rows as well made as it can be in plain code: a list
+// within the rules ends with its terminator, so its last transition is
+// found without a scan; the line is cleared up to it in one memset, and
+// each run of colour 1 is set, its edge bytes by masks and its inside by
+// memset, with no test of colour. No byte past the last transition's is
+// touched: a run that ends on a byte's boundary leaves that byte alone.
 size_t ConvertRunListByClearing(const void* runList, size_t elementCount, size_t firstIndex,
                                 uint8_t* output, size_t outputCapacity) {
     const auto* list = static_cast<const uint8_t*>(runList);
     (void)outputCapacity;
-    size_t end = firstIndex;
-    int32_t last = 0;
-    for (int32_t t; end < elementCount; ++end) {
-        std::memcpy(&t, list + 4 * end, sizeof t);
-        if (t == RUN_LIST_END) break;
-        last = t;
-    }
+    auto element = [&](size_t i) {
+        int32_t t;
+        std::memcpy(&t, list + 4 * i, sizeof t);
+        return t;
+    };
+    const size_t transitions = elementCount - firstIndex - 1;
+    if (transitions == 0) return 0;
+    const int32_t last = element(elementCount - 2);
     const size_t bytes = size_t(last + 7) / 8;
     std::memset(output, 0, bytes);
-    for (size_t i = firstIndex; i + 1 < end; i += 2) {
-        int32_t from, to;
-        std::memcpy(&from, list + 4 * i, sizeof from);
-        std::memcpy(&to, list + 4 * i + 4, sizeof to);
-        DrawRun(output, from, to, true);
+    for (size_t i = firstIndex; i + 2 < elementCount; i += 2) {
+        const auto from = static_cast<uint32_t>(element(i));
+        const auto to = static_cast<uint32_t>(element(i + 1));
+        const size_t first = from / 8, final = to / 8;
+        const auto head = static_cast<uint8_t>(0xFFu >> (from % 8));
+        const auto tail = static_cast<uint8_t>(~(0xFFu >> (to % 8)));  // the pixels before `to` in its byte
+        if (first == final) {
+            if (to % 8 != 0) output[first] |= head & tail;
+            continue;
+        }
+        output[first] |= head;
+        std::memset(output + first + 1, 0xFF, final - first - 1);
+        if (to % 8 != 0) output[final] |= tail;
     }
     return bytes;
 }

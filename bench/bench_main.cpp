@@ -171,6 +171,7 @@ public:
         ConsoleReporter::Finalize();
         PrintTable();
         PrintTargets();
+        PrintAvx512Targets();
     }
 
 private:
@@ -248,6 +249,23 @@ private:
         std::printf("  %-40s %-8s %6.2f (fastest %4.2f, limit %.2f) %s\n", what, workload.c_str(),
                     ratio, f->fastestNsPerLine / base->fastestNsPerLine, limit,
                     ratio <= limit ? "met" : "MISSED");
+    }
+
+    // The avx512 tier's own, where it runs: each workload against the touch
+    // floor, sparse lines against the clearing fill too, and no workload
+    // slower than the avx2 tier.
+    void PrintAvx512Targets() const {
+        if (Find("sparse", "avx512") == nullptr && Find("text", "avx512") == nullptr) return;
+        std::printf("\ntargets of the avx512 tier (ratios of the medians above; of the fastest repetitions in brackets)\n");
+        for (const char* page : {"page300", "man200"}) Target("page rows, avx512 / touch", page, "avx512", "touch", 2.0);
+        Target("text, avx512 / touch", "text", "avx512", "touch", 3.0);
+        Target("fax, avx512 / touch", "fax", "avx512", "touch", 4.5);
+        Target("worst case, avx512 / touch", "worst", "avx512", "touch", 2.5);
+        Target("sparse lines, avx512 / touch", "sparse", "avx512", "touch", 1.1);
+        Target("sparse lines, avx512 / clearing", "sparse", "avx512", "clearing", 1);
+        for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "wide"}) {
+            Target("avx512 / avx2", workload, "avx512", "avx2", 1);
+        }
     }
 
     void PrintTargets() const {

@@ -1,6 +1,8 @@
 // The features come from cpuid leaves 1 and 7; AVX2 counts only when the
 // operating system saves the ymm registers on a switch (OSXSAVE and XCR0's
-// SSE and AVX state bits), since otherwise the instructions fault.
+// SSE and AVX state bits), and AVX-512 only when it saves the opmask and
+// both halves of the zmm registers too (XCR0's bits 5 to 7), since
+// otherwise the instructions fault.
 #include "convert/cpu_features.h"
 
 #include <atomic>
@@ -31,12 +33,26 @@ uint32_t ReadFeatures() {
     if (edx & bit_SSE2) features |= CPU_SSE2;
     if (ecx & bit_PCLMUL) features |= CPU_PCLMULQDQ;
     if (ecx & bit_MOVBE) features |= CPU_MOVBE;
+    if (ecx & bit_POPCNT) features |= CPU_POPCNT;
     constexpr uint64_t kSseAndAvxState = 0x6;
-    bool ymmSaved = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) &&
-                    (ExtendedControlRegister0() & kSseAndAvxState) == kSseAndAvxState;
+    constexpr uint64_t kOpmaskAndZmmState = 0xE0;
+    const bool osSaves = (ecx & bit_OSXSAVE) && (ecx & bit_AVX);
+    const uint64_t xcr0 = osSaves ? ExtendedControlRegister0() : 0;
+    const bool ymmSaved = (xcr0 & kSseAndAvxState) == kSseAndAvxState;
+    const bool zmmSaved = ymmSaved && (xcr0 & kOpmaskAndZmmState) == kOpmaskAndZmmState;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
         if (ymmSaved && (ebx & bit_AVX2)) features |= CPU_AVX2;
         if (ebx & bit_BMI2) features |= CPU_BMI2;
+        if (zmmSaved) {
+            if (ebx & bit_AVX512F) features |= CPU_AVX512F;
+            if (ebx & bit_AVX512BW) features |= CPU_AVX512BW;
+            if (ebx & bit_AVX512VL) features |= CPU_AVX512VL;
+            if (ebx & bit_AVX512DQ) features |= CPU_AVX512DQ;
+            if (ecx & bit_AVX512VBMI) features |= CPU_AVX512VBMI;
+            if (ecx & bit_AVX512VBMI2) features |= CPU_AVX512VBMI2;
+        }
+        if (ecx & bit_GFNI) features |= CPU_GFNI;
+        if (ymmSaved && (ecx & bit_VPCLMULQDQ)) features |= CPU_VPCLMULQDQ;
     }
 #endif
     return features;

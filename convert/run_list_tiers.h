@@ -48,9 +48,15 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 // name TAV_CONVERT_TIER takes, the function, and the CPU features it needs.
 // Each function of a tier is compiled for TAV_TARGET_<name>, the
 // instruction sets that those features stand for, by TAV_TIER_TARGET(name).
+// avx512 keeps avx2's sets, under which the gate is compiled, so that the
+// gate's check inlines into its entry too.
 #define TAV_TARGET_avx2 "avx2,pclmul,bmi2,movbe"
-#define TAV_VECTOR_TIERS(TIER) \
-    TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE)
+#define TAV_TARGET_avx512 TAV_TARGET_avx2 ",popcnt,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq,gfni"
+#define TAV_VECTOR_TIERS(TIER)                                                                  \
+    TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE)            \
+    TIER(avx512, ConvertRunListAvx512,                                                          \
+         CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE | CPU_POPCNT | CPU_AVX512F | CPU_AVX512BW | \
+             CPU_AVX512VL | CPU_AVX512DQ | CPU_VPCLMULQDQ | CPU_GFNI)
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TAV_HAVE_VECTOR_TIERS 1

@@ -4,4 +4,5 @@
 set(TAV_CONVERT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_features.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/avx2/entry.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/avx2/entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/avx512/entry.cpp)

@@ -675,4 +675,83 @@ TEST(Conversion, EveryTierDrawsBuiltListsInsideNoAccessPages) {
     }
 }
 
+// The edges where the vector forms change or end: lines of 1 to 4 pixels
+// and around a word, a block of 512, 4096 and the longest line the rows
+// hold (16383; 16384 is the scalar walk's); counts about the forms of few,
+// a step of 8 or 16 positions, and a word of 64; runs within a word, one run
+// longer, dense lines, and positions given twice. Both polarities, every
+// capacity from a byte short to a block more, and guard bytes after it.
+enum class Shape { kSpread, kShortRuns, kOneLongRun, kDense, kRepeats };
+
+std::vector<int32_t> EdgeList(std::mt19937& random, int32_t last, size_t count, Shape shape) {
+    std::uniform_int_distribution<int32_t> anywhere(0, last);
+    std::vector<int32_t> positions;
+    if (shape == Shape::kDense) count = std::max<size_t>(count, static_cast<size_t>(last) / 2 + 1);
+    if (shape == Shape::kSpread || shape == Shape::kRepeats) {
+        for (size_t i = 0; i + 1 < count; ++i) positions.push_back(anywhere(random));
+        std::sort(positions.begin(), positions.end());
+        if (shape == Shape::kRepeats) {
+            for (size_t i = 1; i < positions.size(); i += 2) positions[i] = positions[i - 1];
+        }
+    } else {
+        const int32_t longest = shape == Shape::kDense ? 3 : 64;
+        std::uniform_int_distribution<int32_t> step(shape == Shape::kDense ? 0 : 1, longest);
+        const size_t longRunAt = count / 2;
+        int32_t x = std::max(0, last - int32_t(count) * (longest / 2 + 1));
+        x = std::uniform_int_distribution<int32_t>(0, x)(random);
+        for (size_t i = 0; i + 1 < count; ++i) {
+            positions.push_back(std::min(x, last));
+            x += shape == Shape::kOneLongRun && i == longRunAt ? 65 + step(random) * 8 : step(random);
+        }
+    }
+    std::vector<int32_t> list = {anywhere(random)};  // element 0: opposite polarity's first
+    list.insert(list.end(), positions.begin(), positions.end());
+    list.push_back(last);
+    list.push_back(RUN_LIST_END);
+    return list;
+}
+
+TEST(Conversion, EveryTierDrawsTheFormsEdgesAsTheScalarWalk) {
+    std::mt19937 random(20261226);
+    const int32_t lasts[] = {1, 2, 3, 4, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 16382, 16383, 16384};
+    const size_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65};
+    const Shape shapes[] = {Shape::kSpread, Shape::kShortRuns, Shape::kOneLongRun, Shape::kDense, Shape::kRepeats};
+    constexpr size_t kGuard = 64;
+    int round = 0;
+    for (int32_t last : lasts) {
+        for (size_t count : counts) {
+            for (Shape shape : shapes) {
+                const std::vector<int32_t> list = EdgeList(random, last, count, shape);
+                const size_t bytes = (static_cast<size_t>(last) + 7) / 8;
+                for (size_t capacity : {bytes - 1, bytes, bytes + 1, bytes + 64}) {
+                    for (size_t firstIndex : {size_t{0}, size_t{1}}) {
+                        ++round;
+                        std::vector<uint8_t> want(capacity + kGuard, 0x5A);
+                        const size_t wantBytes =
+                            ConvertRunListScalar(list.data(), list.size(), firstIndex, want.data(), capacity);
+                        if (round % 16 == 0) {
+                            std::vector<uint8_t> model(capacity + kGuard, 0x5A);
+                            ASSERT_EQ(ModelConvert(list.data(), list.size(), firstIndex, model.data(), capacity),
+                                      wantBytes);
+                            ASSERT_EQ(model, want) << Describe(list, firstIndex);
+                        }
+                        for (const NamedConverter& converter : Converters()) {
+                            std::vector<uint8_t> have(capacity + kGuard, 0xA5);
+                            const size_t haveBytes =
+                                converter.convert(list.data(), list.size(), firstIndex, have.data(), capacity);
+                            SCOPED_TRACE(converter.name + " last " + std::to_string(last) + " count " +
+                                         std::to_string(count) + " shape " + std::to_string(int(shape)) +
+                                         " capacity " + std::to_string(capacity) + " firstIndex " +
+                                         std::to_string(firstIndex));
+                            ASSERT_EQ(haveBytes, wantBytes);
+                            ASSERT_EQ(0, std::memcmp(have.data(), want.data(), haveBytes));
+                            for (size_t i = haveBytes; i < have.size(); ++i) ASSERT_EQ(have[i], 0xA5) << "byte " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,79 @@
+// What the forms of the avx512 tier share: the 64-pixel word, the block of
+// eight words that one zmm register holds (512 pixels, 64 bytes of output),
+// the byte order of the words they build, and the store of a block, whole
+// or the line's last one masked to the line's bytes. Every function is
+// compiled for the tier's instruction sets (TAV_AVX512).
+//
+// Both forms draw an even number of fills: the transitions, followed by the
+// last one again where their count is odd. Pixel x is the parity of the
+// fills at or before it, so from the last transition on every pixel is 0,
+// as the run that starts there is not drawn, with no mask of the last byte.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/checked.h"
+#include "convert/sound_list.h"
+
+#define TAV_AVX512 TAV_TIER_TARGET(avx512)
+
+namespace avx512 {
+
+inline constexpr size_t kWordPixels = 64;
+inline constexpr size_t kBlockWords = 8;
+inline constexpr size_t kBlockPixels = kBlockWords * kWordPixels;
+inline constexpr size_t kBlockBytes = kBlockPixels / 8;
+// The words of a row: every transition of a sound list lies in one.
+inline constexpr size_t kRowWords = (size_t{kSoundLastMax} + 1) / kWordPixels;
+static_assert(kRowWords % kBlockWords == 0);
+
+// The line a form draws: the sound list's Bytes(), at most the output's.
+inline StoreRange LineOf(const SoundList& list, uint8_t* output) { return {output, list.Bytes()}; }
+
+// The blocks of a line: the last may be partial.
+inline size_t BlocksOf(const SoundList& list) { return (list.Bytes() + kBlockBytes - 1) / kBlockBytes; }
+
+// A word is built with its pixel 0 in its top bit; the shuffle that reverses
+// the bytes of every word puts it into the output's order.
+TAV_AVX512 inline __m512i SwapBytesInWords() {
+    return _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+}
+
+// The running word of the row forms, which takes each transition's fill
+// (all ones from it to its word's end) by an exclusive or: a general
+// register natively; in 32 bits, where a 64-bit shift is several
+// instructions and a test of the count, the low half of a vector register.
+struct RunningWord {
+#if defined(__x86_64__)
+    uint64_t value = 0;
+    TAV_AVX512 void Take(uint32_t at) { value ^= ~uint64_t{0} >> (at % kWordPixels); }
+    TAV_AVX512 void StoreAt(uint8_t* at) const { std::memcpy(at, &value, sizeof value); }
+    TAV_AVX512 __m512i Broadcast() const { return _mm512_set1_epi64(static_cast<long long>(value)); }
+#else
+    __m128i value;
+    TAV_AVX512 RunningWord() : value(_mm_setzero_si128()) {}
+    TAV_AVX512 void Take(uint32_t at) {
+        value = _mm_xor_si128(value, _mm_srl_epi64(_mm_set1_epi32(-1), _mm_cvtsi32_si128(int(at % kWordPixels))));
+    }
+    TAV_AVX512 void StoreAt(uint8_t* at) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(at), value); }
+    TAV_AVX512 __m512i Broadcast() const { return _mm512_broadcastq_epi64(value); }
+#endif
+};
+
+// Block `block` of the line, whole.
+TAV_AVX512 inline void StoreBlock(StoreRange line, size_t block, __m512i v) {
+    _mm512_storeu_si512(line.At(block * kBlockBytes, kBlockBytes), v);
+}
+
+// The line's last block: a masked store, which writes the line's bytes
+// only and touches nothing after them.
+TAV_AVX512 inline void StoreLastBlock(StoreRange line, __m512i v) {
+    const size_t offset = (line.size - 1) / kBlockBytes * kBlockBytes;
+    const size_t bytes = line.size - offset;
+    _mm512_mask_storeu_epi8(line.At(offset, bytes), ~__mmask64{0} >> (kBlockBytes - bytes), v);
+}
+
+}  // namespace avx512

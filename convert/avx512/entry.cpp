@@ -1,0 +1,77 @@
+// The avx512 tier: AVX-512 F, BW, VL and DQ, VPCLMULQDQ and GFNI, with
+// POPCNT and the avx2 tier's sets. Its entry passes every list through the
+// gate (convert/sound_list.h) and gives the sound ones to the form their
+// transitions call for; every other list takes the scalar walk, whose
+// bytes every form writes too. Every sound list has a form here, whatever
+// its count and length.
+//
+//   transitions   runs                                        form
+//   1             -                                           zeros (few.h)
+//   2 or 3        -                                           two fills a word (few.h)
+//   4             -                                           four fills a word (few.h)
+//   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
+//   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
+//   5 or more     any other                                   running words and marks (word_row.h)
+//
+// The gate bounds the runs of lists of up to SoundList::kFewest transitions
+// by Last() alone, which sends those of 5 to 8 to the rows by their length.
+//
+// The row forms' cost is one or two stores a transition and a few
+// instructions a block of 512 pixels. The entry realigns the stack, since a
+// 32-bit Windows caller guarantees 4 bytes only.
+#include "convert/run_list_tiers.h"
+
+#ifdef TAV_HAVE_VECTOR_TIERS
+
+// GCC 12's AVX-512 intrinsics start the vectors they leave undefined from
+// themselves, which its flow analysis then reports in every caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+#include "convert/avx512/byte_row.h"
+#include "convert/avx512/few.h"
+#include "convert/avx512/running_fills.h"
+#include "convert/avx512/word_row.h"
+
+namespace avx512 {
+namespace {
+
+constexpr size_t kMostForFew = 4;
+// The longest mean run, in pixels, of the byte row.
+constexpr int64_t kDenseRun = 4;
+
+// Lines of more than kMostForFew transitions, through the whole gate. Apart
+// from the entry, which reaches it by a jump, so that the lines of few
+// transitions (most of a page's) save none of the registers that the rows
+// need.
+[[gnu::noinline]] TAV_AVX512 size_t DrawMany(const void* runList, size_t elementCount, size_t firstIndex,
+                                             uint8_t* output, size_t outputCapacity) {
+    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
+        if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawThroughByteRow(*list, output);
+        if (list->RunBound() <= kRunningReach) return DrawThroughRunningWords(*list, output);
+        return DrawThroughWordRow(*list, output);
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+}  // namespace
+}  // namespace avx512
+
+TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t elementCount, size_t firstIndex,
+                                                   uint8_t* output, size_t outputCapacity) {
+    using namespace avx512;
+    // The transitions before the terminator, if the list ends with one: it
+    // chooses only how much the gate is asked to check.
+    const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
+    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() == 1) return DrawBlank(*list, output);
+        if (list->Count() < kMostForFew) return DrawFew<2>(*list, output);
+        return DrawFew<4>(*list, output);
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
+
+#endif  // TAV_HAVE_VECTOR_TIERS
