@@ -385,11 +385,11 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 namespace {
 
 constexpr ConversionTier kTiers[] = {
-    {"scalar", &ConvertRunListScalar, 0},
+    {"scalar", &ConvertRunListScalar, 0, true},
 #ifdef TAV_HAVE_VECTOR_TIERS
-#define TAV_TIER_ROW(name, function, features) {#name, &function, features},
+#define TAV_TIER_ROW(name, function, features, chosen) {#name, &function, features, chosen},
 #else
-#define TAV_TIER_ROW(name, function, features) {#name, nullptr, features},
+#define TAV_TIER_ROW(name, function, features, chosen) {#name, nullptr, features, chosen},
 #endif
     TAV_VECTOR_TIERS(TAV_TIER_ROW)
 #undef TAV_TIER_ROW
@@ -398,7 +398,7 @@ constexpr ConversionTier kTiers[] = {
 const ConversionTier& ChooseTier() {
     const ConversionTier* best = &kTiers[0];
     for (const ConversionTier& tier : kTiers) {
-        if (TierRuns(tier)) best = &tier;
+        if (tier.chosen && TierRuns(tier)) best = &tier;
     }
     const char* forced = std::getenv("TAV_CONVERT_TIER");
     if (forced == nullptr) return *best;

@@ -460,11 +460,12 @@ TEST(Conversion, LastPositionAtTheEdgeOfTheCapacityArithmetic) {
 }
 
 // ConvertRunList, as the module calls it, runs the most demanding tier this
-// CPU runs, or the one TAV_CONVERT_TIER names where that runs here.
+// CPU runs that it takes unnamed, or the one TAV_CONVERT_TIER names where
+// that runs here.
 TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
     const ConversionTier* want = nullptr;
     for (const ConversionTier& tier : ConversionTiers()) {
-        if (TierRuns(tier)) want = &tier;
+        if (tier.chosen && TierRuns(tier)) want = &tier;
     }
     ASSERT_NE(want, nullptr);
     if (const char* named = std::getenv("TAV_CONVERT_TIER")) {
