@@ -108,7 +108,8 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
     return buffer == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
-bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer, uint32_t length) {
+[[gnu::cold]] [[gnu::noinline]] bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer,
+                                                         uint32_t length) {
     const uint32_t inUse = buffer.InUse();
     // In 64 bits: a need past 32 bits is a failure, never a wrapped request.
     const uint64_t capacity = GrownCapacity(buffer.capacity, uint64_t{inUse} + length);

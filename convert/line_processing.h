@@ -201,26 +201,43 @@ enum class Taken {
     kWholeLine,      // a line in one chunk: the chunk itself is its run list
     kCollectedLine,  // the last part of a line: `chunk` and `length` now give the whole list
     kOutOfMemory,    // the buffer could not grow: the chunk is dropped, the record as it was
+    kElsewhere,      // (kWithoutCalls only) nothing done: the chunk needs a call
 };
 
 // Grows the collecting buffer to hold `length` bytes more (GrownCapacity),
 // keeping what it holds; stores the new block in the record. False, with
-// nothing changed, when the size does not fit in 32 bits or AllocBlock fails.
-bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer, uint32_t length);
+// nothing changed, when the size does not fit in 32 bits or AllocBlock
+// fails. Out of line and cold, so that no caller pays for its registers.
+[[gnu::cold]] [[gnu::noinline]] bool GrowCollectingBuffer(std::byte* storage, CollectingBuffer& buffer,
+                                                         uint32_t length);
 
 // Run-list assembly: the one state machine every chunk goes through, on the
 // record in place. Its first branch is the commonest chunk, a whole line,
 // which changes nothing; the next, a piece that fits, changes only the
 // buffer's end and the pending flag.
+//
+// kWithoutCalls is the part that makes no call, for TavMain's own path:
+// the whole line, and a piece of 4 to kInlinePieceBytes bytes that fits and
+// does not end its line, the chunks of nearly every message. Any other
+// chunk comes back kElsewhere, untouched, for the whole machine to take.
+template <bool kWithoutCalls = false>
 [[gnu::always_inline]] inline Taken TakeChunk(std::byte* storage, const uint8_t*& chunk, uint32_t& length) {
     const bool final = IsFinalChunk(chunk, length);
     if (final && LoadField<int32_t>(storage, kPendingAt) == 0) return Taken::kWholeLine;
+    if constexpr (kWithoutCalls) {
+        if (final || length - 4 > kInlinePieceBytes - 4) return Taken::kElsewhere;
+    }
     const int32_t activeIndex = LoadField<int32_t>(storage, kActiveIndexAt);
     CollectingBuffer buffer = LoadCollectingBuffer(storage, activeIndex);
     if (!buffer.Takes(length)) [[unlikely]] {
+        if constexpr (kWithoutCalls) return Taken::kElsewhere;
         if (!GrowCollectingBuffer(storage, buffer, length)) return Taken::kOutOfMemory;
     }
-    CopyChunk(buffer.end, chunk, length);
+    if constexpr (kWithoutCalls) {
+        CopyPiece(buffer.end, chunk, length);
+    } else {
+        CopyChunk(buffer.end, chunk, length);
+    }
     if (!final) {
         buffer.KeepPiece(storage, length);
         return Taken::kPieceKept;

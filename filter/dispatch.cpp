@@ -68,18 +68,32 @@ inline int32_t DataResult(FilterContext* context, uint32_t message, Word arg, Wo
     return DefaultProc(context, message, arg, data);
 }
 
-// MSG_DATA with a line that is whole, in one chunk or collected: each out
-// of line, so that TavMain pays for the registers of neither. The first
-// takes TavMain's calling convention, so that TavMain reaches it by a jump.
+// MSG_DATA with a whole line, and with any chunk that TavMain's own path
+// does not take; each out of line, so that TavMain pays for the registers
+// of neither. They take TavMain's calling convention, so that TavMain
+// reaches them by a jump.
 [[gnu::noinline]] int32_t TAV_API WholeLineMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
     DataOutcome outcome = SendConvertedLine(RecordOf(context), *context, ChunkBytes(data), ChunkLength(arg),
                                             CurrentPhotometric());
     return DataResult(context, message, arg, data, outcome);
 }
 
-[[gnu::noinline]] int32_t CollectedLineMessage(FilterContext* context, uint32_t message, Word arg, Word data,
-                                               const uint8_t* list, uint32_t length) {
-    DataOutcome outcome = SendConvertedLine(RecordOf(context), *context, list, length, CurrentPhotometric());
+[[gnu::noinline]] int32_t TAV_API DataMessage(FilterContext* context, uint32_t message, Word arg, Word data) {
+    std::byte* record = RecordOf(context);
+    const uint8_t* chunk = ChunkBytes(data);
+    uint32_t length = ChunkLength(arg);
+    DataOutcome outcome{0, false, 0};
+    switch (TakeChunk(record, chunk, length)) {
+    case Taken::kPieceKept:
+        break;
+    case Taken::kWholeLine:
+    case Taken::kCollectedLine:
+        outcome = SendConvertedLine(record, *context, chunk, length, CurrentPhotometric());
+        break;
+    default:  // kOutOfMemory: the whole machine never answers kElsewhere
+        outcome.errorNumber = ERR_OUT_OF_MEMORY;
+        break;
+    }
     return DataResult(context, message, arg, data, outcome);
 }
 
@@ -98,15 +112,12 @@ extern "C" TAV_EXPORT int32_t TAV_API TavMain(FilterContext* context, uint32_t m
     if (!HoldsBuffersAt(record)) return CompositeResult(ERR_OUT_OF_MEMORY, context->filterId);
     const uint8_t* chunk = ChunkBytes(data);
     uint32_t length = ChunkLength(arg);
-    switch (TakeChunk(record, chunk, length)) {
+    switch (TakeChunk<true>(record, chunk, length)) {
     case Taken::kWholeLine:
         return WholeLineMessage(context, message, arg, data);
     case Taken::kPieceKept:
         return DefaultProc(context, message, arg, data);
-    case Taken::kCollectedLine:
-        return CollectedLineMessage(context, message, arg, data, chunk, length);
-    case Taken::kOutOfMemory:
-        break;
+    default:
+        return DataMessage(context, message, arg, data);
     }
-    return CompositeResult(ERR_OUT_OF_MEMORY, context->filterId);
 }
