@@ -74,13 +74,15 @@ public:
         // Up to eight transitions: those at min(i, count - 1), so that the
         // loads past the list read the last again and nothing past it, each
         // against the one before and the first against 0, with no branch on
-        // the count.
+        // the count. A caller of lists of up to four needs one vector.
         const size_t final = count - 1;
         auto at = [&](size_t i) { return Element(transitions, std::min(i, final)); };
-        const __m128i low = _mm_setr_epi32(at(0), at(1), at(2), at(3));
-        const __m128i high = _mm_setr_epi32(at(4), at(5), at(6), last);
-        const __m128i falls = _mm_or_si128(_mm_cmpgt_epi32(_mm_slli_si128(low, 4), low),
-                                           _mm_cmpgt_epi32(_mm_alignr_epi8(high, low, 12), high));
+        const __m128i low = _mm_setr_epi32(at(0), at(1), at(2), kMost <= 4 ? last : at(3));
+        __m128i falls = _mm_cmpgt_epi32(_mm_slli_si128(low, 4), low);
+        if constexpr (kMost > 4) {
+            const __m128i high = _mm_setr_epi32(at(4), at(5), at(6), last);
+            falls = _mm_or_si128(falls, _mm_cmpgt_epi32(_mm_alignr_epi8(high, low, 12), high));
+        }
         if (_mm_testz_si128(falls, falls) == 0) return std::nullopt;
         return Made(SoundList(transitions, count, last, last, true));
     }
