@@ -8,8 +8,11 @@
 //   - the list ends with its terminator, and at least one transition lies
 //     before it;
 //   - the first transition is not negative, and no transition is below the
-//     one before it (each compared with its neighbour, exactly): so every
-//     transition lies in [0, Last()];
+//     one before it: so every transition lies in [0, Last()]. Lists of up
+//     to kFewest compare each transition with its neighbour; longer ones
+//     compare each, as unsigned, with Last() (a negative one compares as
+//     above 2^31), and then the differences of neighbours, exact since
+//     both lie in [0, Last()], say whether any falls;
 //   - the last transition, Last(), is 1 to kSoundLastMax and lies within
 //     the output, so its Bytes() fit both the output and a scratch row of
 //     kSoundLastMax + 1 pixels;
@@ -122,35 +125,42 @@ private:
         return element;
     }
 
-    // Lists of more than kFewest transitions: eight at a time, each against
-    // the one before, the last eight overlapping the ones before them; the
-    // first one's sign on its own.
+    // Lists of more than kFewest transitions, eight at a time, the last eight
+    // overlapping the ones before them: every transition, compared as
+    // unsigned with the last, lies in [0, last] (a negative one compares as
+    // above 2^31); so the differences of neighbours are exact, and their
+    // least says whether any falls (below 0) or repeats (0).
     [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> CheckMany(const uint8_t* transitions,
                                                                                          size_t count, int32_t last) {
         if (count > UINT32_MAX) return std::nullopt;
-        __m256i falls = _mm256_set1_epi32(Element(transitions, 0));
+        if (static_cast<uint32_t>(Element(transitions, 0)) > static_cast<uint32_t>(last)) return std::nullopt;
+        __m256i highest = _mm256_setzero_si256();
         __m256i runs = _mm256_setzero_si256();
         __m256i gaps = _mm256_set1_epi32(INT32_MAX);
         auto compare = [&](size_t i, __m256i counted) TAV_TIER_TARGET(avx2) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * i));
             const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * i - 4));
-            falls = _mm256_or_si256(falls, _mm256_cmpgt_epi32(previous, v));
+            highest = _mm256_max_epu32(highest, v);
             const __m256i d = _mm256_sub_epi32(v, previous);
             gaps = _mm256_min_epi32(gaps, d);
             runs = _mm256_max_epi32(runs, _mm256_and_si256(d, counted));
         };
         for (size_t i = 1; i + 8 < count; i += 8) compare(i, _mm256_set1_epi32(-1));
         compare(count - 8, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0));
-        // A sign bit in `falls`: a fall, or a negative first transition.
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(falls)) != 0) return std::nullopt;
-        // Every transition is now in [0, last], so the differences were exact.
-        __m128i longest = _mm_max_epi32(_mm256_castsi256_si128(runs), _mm256_extracti128_si256(runs, 1));
-        longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0x4E));
-        longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0xB1));
+        __m128i top = _mm_max_epu32(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
+        top = _mm_max_epu32(top, _mm_shuffle_epi32(top, 0x4E));
+        top = _mm_max_epu32(top, _mm_shuffle_epi32(top, 0xB1));
+        if (static_cast<uint32_t>(_mm_cvtsi128_si32(top)) > static_cast<uint32_t>(last)) return std::nullopt;
+        // Every transition is in [0, last]: the differences are exact.
         __m128i shortest = _mm_min_epi32(_mm256_castsi256_si128(gaps), _mm256_extracti128_si256(gaps, 1));
         shortest = _mm_min_epi32(shortest, _mm_shuffle_epi32(shortest, 0x4E));
         shortest = _mm_min_epi32(shortest, _mm_shuffle_epi32(shortest, 0xB1));
-        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), _mm_cvtsi128_si32(shortest) == 0));
+        const int32_t leastGap = _mm_cvtsi128_si32(shortest);
+        if (leastGap < 0) return std::nullopt;
+        __m128i longest = _mm_max_epi32(_mm256_castsi256_si128(runs), _mm256_extracti128_si256(runs, 1));
+        longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0x4E));
+        longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0xB1));
+        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), leastGap == 0));
     }
 
     // A list the gate passed; checked builds prove its facts again, element
