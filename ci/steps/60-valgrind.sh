@@ -24,6 +24,8 @@ for kind in Leak Cond Value8 Addr8; do
 done
 options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --show-leak-kinds=definite,indirect --suppressions=$suppressions"
+# The dynamic loader reads a word past its copy of a $ORIGIN search path.
+options+=" --suppressions=$PWD/packaging/checks/ld-so.supp"
 options+=" --trace-children=yes --trace-children-skip=/usr/*,/bin/*,/sbin/*"
 options+=" --log-file=$logs/%p.log"  # in place of ctest's one log per test
 status=0
