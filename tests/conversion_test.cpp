@@ -410,6 +410,8 @@ const EdgeLine kEdgeLines[] = {
     {"dense rising list from below 0", Joined({{-100000}, Ramp(1, 1, 40), {800}}), 100},
     {"sparse rising list from below 0", Joined({{-2000000}, Ramp(100, 300, 20), {8000}}), 1000},
     {"rising list from INT32_MIN", Joined({{INT32_MIN}, Ramp(INT32_MIN + 1, 1, 30), {64}}), 8},
+    // A fall past 2^31 and a rise back, each difference positive once wrapped.
+    {"fall past 2^31 and back", Joined({Ramp(15000, 100, 8), {15800, INT32_MIN + 10, 5}, Ramp(100, 200, 8), {16000}}), 2048},
     // Past the scratch row by one, marked and unmarked, each kind of row.
     {"dense line to 16384", Joined({Ramp(0, 2, 8192), {16384}}), 2048},
     {"dense line to 16384, repeating", Joined({Ramp(0, 2, 8192), {16384, 16384}}), 4096},

@@ -96,6 +96,24 @@ std::vector<int32_t> BuildList(std::mt19937& random, size_t& firstIndex, size_t&
     return list;
 }
 
+// Lists whose every difference of neighbours is not negative once taken
+// in 32 bits, though a position falls below 0: the range must be proved
+// position by position.
+TEST(SoundListGate, RefusesFallsThatWrapToRises) {
+    if (!GateRuns()) GTEST_SKIP() << "this CPU does not run the vector tiers";
+    const std::vector<std::vector<int32_t>> lists = {
+        {0, 16000, INT32_MIN + 10, 5, 100, 200, 300, 400, 500, 600, 16383, -1},
+        {0, 100, 200, 300, 400, 500, 600, 700, 16000, INT32_MIN + 10, 5, 16383, -1},
+        {0, 16000, INT32_MIN + 10, 5, 16383, -1},
+    };
+    for (const std::vector<int32_t>& elements : lists) {
+        for (GuardedBlock::Edge edge : {GuardedBlock::AT_START, GuardedBlock::AT_END}) {
+            GuardedBlock list(elements.data(), 4 * elements.size(), edge);
+            EXPECT_FALSE(CheckAny(list.data(), elements.size(), 1, 4096).has_value()) << elements.size();
+        }
+    }
+}
+
 TEST(SoundListGate, ClaimsExactlyTheFactsOfEachList) {
     if (!GateRuns()) GTEST_SKIP() << "this CPU does not run the vector tiers";
     std::mt19937 random(20261225);
