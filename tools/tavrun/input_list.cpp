@@ -44,9 +44,9 @@ std::string AscendingProblem(const std::vector<int>& pages) {
 
 class ChainedSource : public ImageSource {
 public:
-    ChainedSource(const std::vector<InputSpec>& inputs, DamageLog& damage) : inputs_(inputs) {
+    ChainedSource(const std::vector<InputPages>& inputs, DamageLog& damage) : inputs_(inputs) {
         // Every input is opened first: a missing one fails before any work.
-        for (const InputSpec& input : inputs_) sources_.push_back(OpenSource(input.path, damage));
+        for (const InputPages& input : inputs_) sources_.push_back(OpenSource(input.path, damage));
         chosen_.assign(inputs_.size(), 0);
         for (size_t i = 0; i < inputs_.size(); ++i) {
             int pages = inputs_[i].pages.empty() ? sources_[i]->TotalPages() : int(inputs_[i].pages.size());
@@ -114,7 +114,7 @@ private:
         }
     }
 
-    std::vector<InputSpec> inputs_;
+    std::vector<InputPages> inputs_;
     std::vector<std::unique_ptr<ImageSource>> sources_;
     std::vector<size_t> chosen_;  // per input, its next chosen page's place in pages
     size_t current_ = 0;
@@ -125,22 +125,22 @@ private:
 
 }  // namespace
 
-InputSpec ParseInputOperand(const std::string& operand) {
-    InputSpec spec;
-    spec.path = operand;
+InputPages ParseInputOperand(const std::string& operand) {
+    InputPages chosen;
+    chosen.path = operand;
     size_t comma = operand.find(',');
-    if (comma == std::string::npos || comma == 0 || operand == "-" || platform::IsRegularFile(operand)) return spec;
+    if (comma == std::string::npos || comma == 0 || operand == "-" || platform::IsRegularFile(operand)) return chosen;
     std::vector<std::string> numbers = Split(operand.substr(comma + 1), ',');
     for (const std::string& number : numbers) {
         int directory = 0;
-        if (!ParsePage(number, directory)) return spec;  // a name with a comma in it
-        spec.pages.push_back(directory + 1);
+        if (!ParsePage(number, directory)) return chosen;  // a name with a comma in it
+        chosen.pages.push_back(directory + 1);
     }
-    spec.path = operand.substr(0, comma);
-    if (std::string problem = AscendingProblem(spec.pages); !problem.empty()) {
+    chosen.path = operand.substr(0, comma);
+    if (std::string problem = AscendingProblem(chosen.pages); !problem.empty()) {
         Fail(EXIT_USAGE, operand + ": " + problem + " (see tavrun --help)");
     }
-    return spec;
+    return chosen;
 }
 
 std::string ParsePageList(const std::string& text, std::vector<int>& pages) {
@@ -161,7 +161,7 @@ std::string ParsePageList(const std::string& text, std::vector<int>& pages) {
     return AscendingProblem(pages);
 }
 
-std::unique_ptr<ImageSource> OpenInputs(const std::vector<InputSpec>& inputs, DamageLog& damage) {
+std::unique_ptr<ImageSource> OpenInputs(const std::vector<InputPages>& inputs, DamageLog& damage) {
     if (inputs.size() == 1 && inputs[0].pages.empty()) return OpenSource(inputs[0].path, damage);
     return std::make_unique<ChainedSource>(inputs, damage);
 }

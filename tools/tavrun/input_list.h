@@ -12,7 +12,8 @@
 
 class DamageLog;
 
-struct InputSpec {
+// An input and the pages taken from it.
+struct InputPages {
     std::string path;        // "-" is standard input
     std::vector<int> pages;  // from 1, ascending; empty: every page
 };
@@ -20,11 +21,11 @@ struct InputSpec {
 // An INPUT operand: FILE, or FILE,N[,N...] with pages counted from 0 as
 // tiffcp counts them, unless the operand as a whole names a file. Pages
 // must ascend (a ToolError, exit 2, otherwise).
-InputSpec ParseInputOperand(const std::string& operand);
+InputPages ParseInputOperand(const std::string& operand);
 
 // --pages LIST: "1,3-5", from 1, ascending. "" when good, else the problem.
 std::string ParsePageList(const std::string& text, std::vector<int>& pages);
 
 // The inputs' chosen pages as one source. One input of every page is the
 // input's own source, as it was.
-std::unique_ptr<ImageSource> OpenInputs(const std::vector<InputSpec>& inputs, DamageLog& damage);
+std::unique_ptr<ImageSource> OpenInputs(const std::vector<InputPages>& inputs, DamageLog& damage);

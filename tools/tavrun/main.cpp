@@ -98,7 +98,7 @@ struct Options {
     bool bigTiff = false;
     bool plain = false;
     std::vector<int> pages;  // --pages
-    std::vector<InputSpec> inputs;
+    std::vector<InputPages> inputs;
     std::string modulePath;
     uint32_t chunkBytes = 0;
     uint16_t filterId = 1;
@@ -242,11 +242,11 @@ Options ParseOptions(int argc, char** argv) {
         operands.pop_back();
         int standardInputs = 0;
         for (const std::string& operand : operands) {
-            InputSpec spec = ParseInputOperand(operand);
-            if (spec.pages.empty()) spec.pages = options.pages;
-            if (spec.path == "-" && ++standardInputs > 1) Usage("standard input (-) can be read only once");
-            options.inputs.push_back(spec);
-            std::string name = spec.path == "-" ? "standard input" : spec.path;
+            InputPages chosen = ParseInputOperand(operand);
+            if (chosen.pages.empty()) chosen.pages = options.pages;
+            if (chosen.path == "-" && ++standardInputs > 1) Usage("standard input (-) can be read only once");
+            options.inputs.push_back(chosen);
+            std::string name = chosen.path == "-" ? "standard input" : chosen.path;
             options.input += (options.input.empty() ? "" : ", ") + name;
         }
     }
