@@ -73,19 +73,6 @@ void ReleaseHeld(std::byte* storage, LineState& record) {
     return outcome;
 }
 
-// Converts a complete run list into the line buffer and sends the line.
-// Inline in each part of MSG_DATA that ends a line (as SendLine is), so that
-// none saves registers twice.
-[[gnu::always_inline]] inline DataOutcome ConvertAndSend(std::byte* storage, const FilterContext& context,
-                                                         const uint8_t* list, uint32_t length, int32_t photometric) {
-    size_t firstIndex = photometric == 1 ? 0 : 1;
-    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
-    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
-    StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
-    size_t written = ConvertRunList(list, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
-    if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);
-    return SendLine(context, lineBuffer, bytesPerLine);
-}
 
 }  // namespace
 
@@ -131,7 +118,13 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
 
 DataOutcome SendConvertedLine(std::byte* storage, const FilterContext& context, const uint8_t* list,
                               uint32_t length, int32_t photometric) {
-    return ConvertAndSend(storage, context, list, length, photometric);
+    size_t firstIndex = photometric == 1 ? 0 : 1;
+    auto bytesPerLine = static_cast<uint32_t>(LoadField<int32_t>(storage, offsetof(LineState, bytesPerLine)));
+    auto* lineBuffer = LoadField<uint8_t*>(storage, offsetof(LineState, lineBuffer));
+    StopLinesFrom(lineBuffer);  // a line still out from this buffer is overdrawn
+    size_t written = ConvertRunList(list, length / 4, firstIndex, lineBuffer, bytesPerLine + kLineBufferSlack);
+    if (written < bytesPerLine) std::memset(lineBuffer + written, 0, bytesPerLine - written);
+    return SendLine(context, lineBuffer, bytesPerLine);
 }
 
 int32_t HandleEnd(std::byte* storage) {

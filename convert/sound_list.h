@@ -90,6 +90,13 @@ public:
         return Made(SoundList(transitions, count, last, last, true));
     }
 
+    // The transitions before the last element of a list of `elementCount`
+    // read from `firstIndex` (0 when there are none): what Count() will be,
+    // for an entry to choose how much of the gate to ask for.
+    static size_t TransitionsBefore(size_t elementCount, size_t firstIndex) {
+        return firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    }
+
     const uint8_t* Transitions() const { return transitions_; }  // Count() elements
     size_t Count() const { return count_; }
     int32_t Last() const { return static_cast<int32_t>(facts_ & kFactMask); }

@@ -64,8 +64,7 @@ using BlockStores = RunningFills<kBlockBytes>;
 TAV_TIER_ENTRY(avx2) size_t ConvertRunListAvx2(const void* runList, size_t elementCount, size_t firstIndex,
                                                uint8_t* output, size_t outputCapacity) {
     using namespace avx2;
-    // The transitions before the terminator, if the list ends with one.
-    const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    const size_t count = SoundList::TransitionsBefore(elementCount, firstIndex);
     if (count >= kFewestForRows) {
         return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     }

@@ -62,9 +62,7 @@ constexpr int64_t kDenseRun = 4;
 TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t elementCount, size_t firstIndex,
                                                    uint8_t* output, size_t outputCapacity) {
     using namespace avx512;
-    // The transitions before the terminator, if the list ends with one: it
-    // chooses only how much the gate is asked to check.
-    const size_t count = firstIndex < elementCount ? elementCount - firstIndex - 1 : 0;
+    const size_t count = SoundList::TransitionsBefore(elementCount, firstIndex);
     if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
         if (list->Count() == 1) return DrawBlank(*list, output);
