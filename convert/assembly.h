@@ -30,6 +30,17 @@ inline constexpr uint64_t GrownCapacity(uint32_t capacity, uint64_t needed) {
 static_assert(GrownCapacity(0, 100) == 32100);
 static_assert(GrownCapacity(32100, 32104) == 64104);
 static_assert(GrownCapacity(100000, 100004) == 150000);
+static_assert(GrownCapacity(3000000000u, 3000000001u) == UINT32_MAX);
+
+// The size to ask AllocBlock for: GrownCapacity, or 0 (no request) where
+// that does not fit in 32 bits.
+inline constexpr uint32_t GrownRequest(uint32_t capacity, uint64_t needed) {
+    const uint64_t grown = GrownCapacity(capacity, needed);
+    return grown > UINT32_MAX ? 0 : static_cast<uint32_t>(grown);
+}
+
+static_assert(GrownRequest(0, uint64_t{UINT32_MAX} - RUN_BUFFER_GROWTH) == UINT32_MAX);
+static_assert(GrownRequest(0, uint64_t{UINT32_MAX} - RUN_BUFFER_GROWTH + 1) == 0);
 
 struct RunBuffer {
     uint8_t* start;    // first byte of the held block; null while none is held

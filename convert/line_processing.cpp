@@ -99,15 +99,15 @@ int32_t HandleBegin(std::byte* storage, int32_t width) {
                                                          uint32_t length) {
     const uint32_t inUse = buffer.InUse();
     // In 64 bits: a need past 32 bits is a failure, never a wrapped request.
-    const uint64_t capacity = GrownCapacity(buffer.capacity, uint64_t{inUse} + length);
-    if (capacity > UINT32_MAX) return false;
-    auto* block = static_cast<uint8_t*>(AllocBlock(static_cast<uint32_t>(capacity), 0));
+    const uint32_t capacity = GrownRequest(buffer.capacity, uint64_t{inUse} + length);
+    if (capacity == 0) return false;
+    auto* block = static_cast<uint8_t*>(AllocBlock(capacity, 0));
     if (block == nullptr) return false;
     if (inUse != 0) std::memcpy(block, buffer.start, inUse);
     FreeBlock(buffer.start);
     buffer.start = block;
     buffer.end = block + inUse;
-    buffer.capacity = static_cast<uint32_t>(capacity);
+    buffer.capacity = capacity;
     StoreField(storage, buffer.at + offsetof(RunBuffer, start), buffer.start);
     StoreField(storage, buffer.at + offsetof(RunBuffer, end), buffer.end);
     StoreField(storage, buffer.at + offsetof(RunBuffer, capacity), buffer.capacity);

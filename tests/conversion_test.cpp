@@ -483,6 +483,16 @@ TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
     EXPECT_EQ(&SelectedConversionTier(), want);
 }
 
+// A tier runs only where the CPU has every feature it needs: one that needs
+// a feature no CPU has never runs, whatever its function.
+TEST(Conversion, ATierNeedingAFeatureTheCpuLacksDoesNotRun) {
+    constexpr uint32_t kNoSuchFeature = 1u << 30;
+    const ConversionTier impossible{"impossible", &ConvertRunListScalar, kNoSuchFeature, true};
+    EXPECT_FALSE(TierRuns(impossible));
+    const ConversionTier anyCpu{"any", &ConvertRunListScalar, 0, true};
+    EXPECT_TRUE(TierRuns(anyCpu));
+}
+
 TEST(Conversion, WideLineIsFilledWholeGroupsAtATime) {
     // 256008 pixels with a few transitions: long runs of whole groups.
     std::vector<int32_t> list = {0, 3, 100000, 100001, 200017, 256008, -1};

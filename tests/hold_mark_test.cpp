@@ -47,4 +47,20 @@ TEST(HoldMark, OtherMarksAreTheirRawMark) {
     }
 }
 
+// Flags the module writes only as 0 and 1: any other value, with the right
+// mark, is not a record of this module's (the collecting buffer's index
+// would reach outside the record).
+TEST(HoldMark, FlagsOtherThanZeroAndOneHoldNothing) {
+    alignas(8) std::byte storage[INSTANCE_SIZE] = {};
+    const auto* lineBuffer = reinterpret_cast<const uint8_t*>(Word{0x5A5A1230u});
+    const uint32_t mark = HoldMark(storage, lineBuffer, nullptr, nullptr);
+    for (int32_t flag : {0, 1}) {
+        EXPECT_TRUE(HoldsBuffers(storage, lineBuffer, nullptr, nullptr, flag, 1 - flag, mark)) << flag;
+    }
+    for (int32_t flag : {2, 3, -1, 0x101}) {
+        EXPECT_FALSE(HoldsBuffers(storage, lineBuffer, nullptr, nullptr, flag, 0, mark)) << flag;
+        EXPECT_FALSE(HoldsBuffers(storage, lineBuffer, nullptr, nullptr, 0, flag, mark)) << flag;
+    }
+}
+
 }  // namespace
