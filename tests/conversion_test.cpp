@@ -421,6 +421,11 @@ const EdgeLine kEdgeLines[] = {
     {"dense line to 16383", Joined({Ramp(1, 2, 8191), {16383}}), 2048},
     {"long runs to 16383, marked", Joined({Ramp(0, 300, 54), {16383, 16383}}), 2048},
     {"few to 16384", Joined({{100, 16384, 16384}}), 2048},
+    // Every word of a 4096-pixel line occupied, and drawn transitions at the
+    // last, in the word past the line: the most words a list of them holds.
+    {"every word to 4096, drawn at 4096", Joined({Ramp(3, 64, 64), {4096, 4096, 4096}}), 512},
+    {"runs to 4096, drawn at 4096", Joined({Ramp(0, 100, 30), {4096, 4096}}), 512},
+    {"runs to 4097", Joined({Ramp(0, 100, 30), {4097}}), 600},
     // Eight transitions, the most the gate reads in one masked load.
     {"eight transitions", Joined({Ramp(10, 30, 7), {300}}), 40},
     {"nine transitions", Joined({Ramp(10, 30, 8), {300}}), 40},

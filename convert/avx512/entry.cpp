@@ -10,6 +10,7 @@
 //   2 or 3        -                                           two fills a word (few.h)
 //   4             -                                           four fills a word (few.h)
 //   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
+//   5 or more     any other, Last up to 4096                  a list of the occupied words (word_list.h)
 //   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
 //   5 or more     any other                                   running words and marks (word_row.h)
 //
@@ -33,6 +34,7 @@
 #include "convert/avx512/byte_row.h"
 #include "convert/avx512/few.h"
 #include "convert/avx512/running_fills.h"
+#include "convert/avx512/word_list.h"
 #include "convert/avx512/word_row.h"
 
 namespace avx512 {
@@ -50,6 +52,7 @@ constexpr int64_t kDenseRun = 4;
                                              uint8_t* output, size_t outputCapacity) {
     if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
         if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawThroughByteRow(*list, output);
+        if (list->Last() <= kWordListLastMax) return DrawThroughWordList(*list, output);
         if (list->RunBound() <= kRunningReach) return DrawThroughRunningWords(*list, output);
         return DrawThroughWordRow(*list, output);
     }

@@ -1,0 +1,144 @@
+// Lines of up to kWordListLastMax pixels (64 words, one 64-bit map of them)
+// and any count of transitions, eight transitions at a time with no row of
+// the line and nothing chosen by where they lie.
+//
+// Each drawn transition's fill (all ones from it to its word's end) is
+// taken into a running exclusive or across the eight lanes and on from the
+// eight before, so that lane i holds every fill up to transition i. The
+// lanes of a word's last transition are compressed into a short list, one
+// entry per word that holds a transition, in order, after a 0 for the line
+// before the first. An entry exclusive-ored with the one before it is the
+// exclusive or of its own word's fills alone.
+//
+// Beside the list, two maps of the words: those that hold a transition, and
+// those that hold an odd count of them. The colour a word starts in is the
+// parity of the counts before it: the odd map's running parity, one
+// carry-less multiplication by all ones. Then eight words at a time: the
+// own fills of the occupied words expanded into their lanes (0 in the
+// others), inverted where the word starts in colour 1, bytes swapped.
+//
+// A transition costs some three instructions, with nothing waiting on the
+// one before it but the running exclusive or's carry, once in eight.
+#pragma once
+
+#include "convert/avx512/common.h"
+
+namespace avx512 {
+
+// The longest line of the form: its words fit one 64-bit map.
+inline constexpr int32_t kWordListLastMax = 64 * int32_t{kWordPixels};
+
+// The running parity of a 64-bit map: bit w is the exclusive or of bits 0
+// to w.
+TAV_AVX512 inline uint64_t RunningParity(uint64_t map) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(map)),
+                                                 _mm_set1_epi64x(-1), 0x00);
+    return static_cast<uint64_t>(product[0]);
+}
+
+// The exclusive or of a vector's eight 64-bit lanes.
+TAV_AVX512 inline uint64_t ExclusiveOrOfLanes(__m512i v) {
+    const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i quarter = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    quarter = _mm_xor_si128(quarter, _mm_unpackhi_epi64(quarter, quarter));
+    return static_cast<uint64_t>(quarter[0]);
+}
+
+// A sound list of 2 transitions or more whose last is at most
+// kWordListLastMax.
+TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* output) {
+    TAV_CHECK(list.Count() >= 2 && list.Last() <= kWordListLastMax);
+    const StoreRange line = LineOf(list, output);
+    const size_t blocks = BlocksOf(list);
+    // The list of the running words at each occupied word's last fill,
+    // after the 0 before the line: one entry a word at most (65 words: a
+    // drawn transition may lie at the last, 4096, past the line's 64), and
+    // room for the eight lanes that each store writes.
+    alignas(64) uint64_t atWordEnd[1 + 65 + kBlockWords];
+    const StoreRange listRow{reinterpret_cast<uint8_t*>(atWordEnd), sizeof atWordEnd};
+    atWordEnd[0] = 0;
+    size_t entries = 1;
+
+    // Every transition but the last: the run from it is not drawn, and the
+    // pixels from it to its byte's end are cleared on the store.
+    const uint8_t* transitions = list.Transitions();
+    const size_t drawn = list.Count() - 1;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i allOnes = _mm512_set1_epi64(-1);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i inWord = _mm512_set1_epi64(kWordPixels - 1);
+    const __m512i lastLane = _mm512_set1_epi64(kBlockWords - 1);
+    __m512i carry = zero;
+    __m512i occupied = zero;
+    __m512i odd = zero;
+    // Eight transitions from `i` on, and the eight after each. With kWhole
+    // all eight are drawn and so is the next of each (transition i + 8 is
+    // the last one at most), so both are plain loads; the final eight take
+    // masked loads, which read nothing past the list and are slower.
+    size_t i = 0;
+    auto take = [&]<bool kWhole>() TAV_AVX512 {
+        const size_t left = drawn - i;
+        // The lanes of drawn transitions, and of those whose next one is
+        // drawn too: the next of the last drawn one reads as past every
+        // word, so that its word's entry is kept.
+        const auto lanes = static_cast<__mmask8>(kWhole ? 0xFF : (1u << left) - 1);
+        __m256i listed, nextListed;
+        if constexpr (kWhole) {
+            listed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * i));
+            nextListed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * (i + 1)));
+        } else {
+            listed = _mm256_maskz_loadu_epi32(lanes, transitions + 4 * i);
+            nextListed = _mm256_mask_loadu_epi32(_mm256_set1_epi32(-1), static_cast<__mmask8>((1u << (left - 1)) - 1),
+                                                 transitions + 4 * (i + 1));
+        }
+        const __m512i at = _mm512_cvtepu32_epi64(listed);
+        const __m512i word = _mm512_srli_epi64(at, 6);
+        __m512i running = _mm512_maskz_srlv_epi64(lanes, allOnes, _mm512_and_si512(at, inWord));
+        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 7));
+        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 6));
+        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 4));
+        // The eight's own exclusive or goes into the carry apart from the
+        // lanes, so that the next eight wait on one exclusive or alone.
+        const __m512i total = _mm512_permutexvar_epi64(lastLane, running);
+        running = _mm512_xor_si512(running, carry);
+        carry = _mm512_xor_si512(carry, total);
+        const __mmask8 wordEnds =
+            _mm512_mask_cmpneq_epu64_mask(lanes, word, _mm512_srli_epi64(_mm512_cvtepu32_epi64(nextListed), 6));
+        _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), _mm512_maskz_compress_epi64(wordEnds, running));
+        entries += static_cast<size_t>(__builtin_popcount(wordEnds));
+        const __m512i bit = _mm512_maskz_sllv_epi64(lanes, one, word);
+        occupied = _mm512_or_si512(occupied, bit);
+        odd = _mm512_xor_si512(odd, bit);
+    };
+    for (; drawn - i > kBlockWords; i += kBlockWords) take.template operator()<true>();
+    take.template operator()<false>();
+    // The lanes past the list's last entry are read by the last block's
+    // loads and left out by its expansion.
+    _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), zero);
+
+    const uint64_t occupiedMap = static_cast<uint64_t>(_mm512_reduce_or_epi64(occupied));
+    // Bit w: word w starts in colour 1.
+    const uint64_t startsInOne = RunningParity(ExclusiveOrOfLanes(odd)) << 1;
+    const __m512i swap = SwapBytesInWords();
+    size_t entry = 1;  // of the block's first occupied word
+    auto block = [&](size_t b) TAV_AVX512 {
+        const auto marks = static_cast<__mmask8>(occupiedMap >> (kBlockWords * b));
+        const auto inverted = static_cast<__mmask8>(startsInOne >> (kBlockWords * b));
+        const __m512i at = _mm512_loadu_si512(listRow.At(8 * entry, kBlockBytes));
+        const __m512i before = _mm512_loadu_si512(listRow.At(8 * (entry - 1), kBlockBytes));
+        entry += static_cast<size_t>(__builtin_popcount(marks));
+        const __m512i own = _mm512_maskz_expand_epi64(marks, _mm512_xor_si512(at, before));
+        return _mm512_shuffle_epi8(_mm512_mask_xor_epi64(own, inverted, own, allOnes), swap);
+    };
+    for (size_t b = 0; b + 1 < blocks; ++b) StoreBlock(line, b, block(b));
+    // The pixels from the last transition to its byte's end are cleared:
+    // its byte keeps its first Last % 8 pixels (all 8 where that is 0).
+    const unsigned decided = static_cast<unsigned>(list.Last()) % 8;
+    const auto kept = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
+    const __m512i last = block(blocks - 1);
+    const __mmask64 lastByte = __mmask64{1} << ((line.size - 1) % kBlockBytes);
+    StoreLastBlock(line, _mm512_mask_blend_epi8(lastByte, last, _mm512_and_si512(last, _mm512_set1_epi8(kept))));
+    return line.size;
+}
+
+}  // namespace avx512
