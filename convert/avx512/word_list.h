@@ -103,7 +103,7 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         running = _mm512_xor_si512(running, carry);
         carry = _mm512_xor_si512(carry, total);
         const __mmask8 wordEnds =
-            _mm512_mask_cmpneq_epu64_mask(lanes, word, _mm512_srli_epi64(_mm512_cvtepu32_epi64(nextListed), 6));
+            _mm256_mask_cmpneq_epu32_mask(lanes, _mm256_srli_epi32(listed, 6), _mm256_srli_epi32(nextListed, 6));
         _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), _mm512_maskz_compress_epi64(wordEnds, running));
         entries += static_cast<size_t>(__builtin_popcount(wordEnds));
         const __m512i bit = _mm512_maskz_sllv_epi64(lanes, one, word);
