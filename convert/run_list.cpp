@@ -265,6 +265,14 @@ template <class W, Spacing kSpacing, W shortColour>
 // independent subtractions, so that it vectorizes; the difference of two
 // positions that are not negative never overflows.
 bool NeverFalls(const uint8_t* list, size_t count) {
+    if (count <= 4) {
+        // The elements at min(i, count - 1), with no loop: on shuffled
+        // sparse lines the length of one would be a coin toss.
+        const size_t final = count - 1;
+        auto at = [&](size_t i) { return static_cast<uint32_t>(LoadElement(list, i < final ? i : final)); };
+        const uint32_t t0 = at(0), t1 = at(1), t2 = at(2), t3 = at(3);
+        return ((t0 | t1 | t2 | t3 | (t1 - t0) | (t2 - t1) | (t3 - t2)) >> 31) == 0;
+    }
     uint32_t signs = static_cast<uint32_t>(LoadElement(list, 0));
     for (size_t i = 1; i < count; ++i) {
         uint32_t t = static_cast<uint32_t>(LoadElement(list, i));

@@ -449,6 +449,41 @@ TEST(Conversion, EveryTierDrawsListsBuiltAgainstItsChecksAsTheModel) {
     }
 }
 
+// Short lists on lines that are cleared and then painted a run at a time,
+// each of whose transitions in turn falls below the one before, lies below
+// 0, or lies past the output with a sound last after it: every tier draws
+// them as the model, and writes nothing past what it returns.
+TEST(Conversion, EveryTierClampsShortListsThatFallOrLieOutside) {
+    constexpr size_t kCapacity = 4096;
+    const int32_t unsound[] = {-5, INT32_MIN, 40000, INT32_MAX};
+    for (size_t count = 2; count <= 6; ++count) {
+        for (size_t broken = 0; broken < count; ++broken) {
+            for (int32_t value : unsound) {
+                for (bool fallsInstead : {false, true}) {
+                    std::vector<int32_t> transitions;
+                    for (size_t i = 0; i + 1 < count; ++i) transitions.push_back(int32_t(100 + 200 * i));
+                    transitions.push_back(3000);
+                    transitions[broken] = fallsInstead ? (broken == 0 ? -1 : transitions[broken - 1] - 50) : value;
+                    const std::vector<int32_t> line = Joined({transitions});
+                    auto list = std::make_unique<int32_t[]>(line.size());
+                    std::copy(line.begin(), line.end(), list.get());
+                    std::vector<uint8_t> want(kCapacity);
+                    const size_t wantBytes = ModelConvert(list.get(), line.size(), 1, want.data(), kCapacity);
+                    for (const NamedConverter& converter : Converters()) {
+                        SCOPED_TRACE(converter.name + " " + Describe(line, 1));
+                        auto output = std::make_unique<uint8_t[]>(kCapacity);
+                        std::memset(output.get(), 0xA5, kCapacity);
+                        const size_t written = converter.convert(list.get(), line.size(), 1, output.get(), kCapacity);
+                        ASSERT_EQ(written, wantBytes);
+                        ASSERT_EQ(0, std::memcmp(output.get(), want.data(), written));
+                        for (size_t i = written; i < kCapacity; ++i) ASSERT_EQ(output[i], 0xA5) << "byte " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Capacities where the count of pixels stops fitting in 32 bits: a line
 // drawn to INT32_MAX fills exactly the output, not a byte more. The output
 // is untouched memory past what the line needs, so only its bytes are read.
