@@ -1,0 +1,173 @@
+// Times the tiers of two builds of the conversion against each other, and
+// the touch floor and the clearing fill beside them, in one process: each
+// variant converts the whole workload once in its visiting order (a pass),
+// the variants' passes in a new shuffled order every round, so that the
+// machine's other load falls on all of them alike. Every line of every
+// variant is checked against the pixel model before anything is timed.
+//   tavconvert_ab BEFORE.so AFTER.so [--workloads=text,fax] [--tiers=avx2,avx512]
+//                 [--rounds=N] [--pages=DIR]
+// Prints per variant the fastest pass, the tenth percentile and the median,
+// in ns a line.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/baselines.h"
+#include "bench/workloads.h"
+#include "convert/run_list_tiers.h"
+
+namespace {
+
+struct Variant {
+    std::string name;
+    ConvertRunListProc convert;
+    std::vector<double> nsPerLine;
+};
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > from) parts.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return parts;
+}
+
+// The touch floor: what any conversion must read and write, copied.
+uint8_t touchedList[1 << 20];
+uint8_t touchSource[1 << 16];
+size_t Touch(const void* list, size_t elements, size_t, uint8_t* output, size_t capacity) {
+    std::memcpy(touchedList, list, 4 * elements);
+    const size_t bytes = capacity - 4;  // the workloads' capacity is the line's bytes and 4
+    std::memcpy(output, touchSource, bytes);
+    return bytes;
+}
+
+bool Load(const std::string& name, const std::string& pages, Workload& workload, std::string& error) {
+    if (name == "text") workload = TextLines();
+    else if (name == "fax") workload = FaxLines();
+    else if (name == "sparse") workload = SparseLines();
+    else if (name == "worst") workload = WorstCaseLines();
+    else if (name == "wide") workload = WideLines();
+    else if (name == "page300" || name == "man200") {
+        workload = Workload(name, "rows of rendered pages");
+        if (!PageRows(pages, name, workload, error)) return false;
+        workload.SetOrder(false);
+    } else {
+        error = "unknown workload " + name;
+        return false;
+    }
+    return PrepareExpected(workload, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> libraries;
+    std::string workloads = "page300,man200,text,fax,sparse,worst", tiers = "scalar,avx2,avx512";
+    std::string pages = "build-bench/bench-pages";
+    int rounds = 41;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--workloads=", 0) == 0) workloads = arg.substr(12);
+        else if (arg.rfind("--tiers=", 0) == 0) tiers = arg.substr(8);
+        else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        else if (arg.rfind("--pages=", 0) == 0) pages = arg.substr(8);
+        else libraries.push_back(arg);
+    }
+    if (libraries.size() != 2) {
+        std::fprintf(stderr, "usage: %s BEFORE.so AFTER.so [--workloads=...] [--tiers=...] [--rounds=N] [--pages=DIR]\n",
+                     argv[0]);
+        return 2;
+    }
+    std::vector<Variant> variants = {{"touch", &Touch, {}}, {"clearing", &ConvertRunListByClearing, {}}};
+    const char* builds[] = {"before", "after"};
+    for (size_t b = 0; b < 2; ++b) {
+        void* library = dlopen(libraries[b].c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return 2;
+        }
+        auto tier = reinterpret_cast<ConvertRunListProc (*)(const char*)>(dlsym(library, "TavAbTier"));
+        if (tier == nullptr) {
+            std::fprintf(stderr, "%s has no TavAbTier\n", libraries[b].c_str());
+            return 2;
+        }
+        for (const std::string& name : Split(tiers)) {
+            if (ConvertRunListProc convert = tier(name.c_str())) {
+                variants.push_back({name + " " + builds[b], convert, {}});
+            } else {
+                std::printf("skipped: %s %s (not in that build, or the CPU lacks it)\n", name.c_str(), builds[b]);
+            }
+        }
+    }
+    // The line buffer on a cache line of its own, apart from the floor's source.
+    std::vector<uint8_t> storage(1 << 20);
+    uint8_t* line = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) + 1024;
+    int status = 0;
+    for (const std::string& name : Split(workloads)) {
+        Workload workload("", "");
+        std::string error;
+        if (!Load(name, pages, workload, error)) {
+            std::printf("%s: NOT MEASURED: %s\n", name.c_str(), error.c_str());
+            status = 3;
+            continue;
+        }
+        const size_t capacity = workload.Capacity();
+        bool sound = true;
+        for (const Variant& variant : variants) {
+            if (variant.convert == &Touch) continue;
+            for (size_t k = 0; k < workload.LineCount() && sound; ++k) {
+                const size_t written = variant.convert(workload.List(k), workload.ListElements(k), 1, line, capacity);
+                if (written != workload.BytesPerLine() || std::memcmp(line, workload.Expected(k), written) != 0) {
+                    std::printf("%s: %s draws line %zu wrong\n", name.c_str(), variant.name.c_str(), k);
+                    sound = false;
+                }
+            }
+        }
+        if (!sound) {
+            status = 1;
+            continue;
+        }
+        const size_t passes = std::max<size_t>(1, 16384 / workload.order.size());
+        std::mt19937 random(1);
+        std::vector<size_t> order(variants.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        size_t written = 0;
+        for (Variant& variant : variants) variant.nsPerLine.clear();
+        for (int round = 0; round < rounds; ++round) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t v : order) {
+                Variant& variant = variants[v];
+                const auto start = std::chrono::steady_clock::now();
+                for (size_t p = 0; p < passes; ++p) {
+                    for (uint32_t k : workload.order) {
+                        written += variant.convert(workload.List(k), workload.ListElements(k), 1, line, capacity);
+                    }
+                }
+                const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+                variant.nsPerLine.push_back(took.count() / double(passes * workload.order.size()));
+            }
+        }
+        std::printf("%s (%zu lines, %d rounds; ns a line)   fastest     p10  median\n", name.c_str(),
+                    workload.LineCount(), rounds);
+        for (Variant& variant : variants) {
+            std::vector<double>& ns = variant.nsPerLine;
+            std::sort(ns.begin(), ns.end());
+            std::printf("  %-24s %8.2f %8.2f %8.2f\n", variant.name.c_str(), ns[0], ns[ns.size() / 10],
+                        ns[ns.size() / 2]);
+        }
+        if (written == 1) std::printf("\n");  // keeps the conversions' results in use
+    }
+    return status;
+}
