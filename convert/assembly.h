@@ -41,6 +41,7 @@ inline constexpr uint32_t GrownRequest(uint32_t capacity, uint64_t needed) {
 
 static_assert(GrownRequest(0, uint64_t{UINT32_MAX} - RUN_BUFFER_GROWTH) == UINT32_MAX);
 static_assert(GrownRequest(0, uint64_t{UINT32_MAX} - RUN_BUFFER_GROWTH + 1) == 0);
+static_assert(GrownRequest(0, uint64_t{UINT32_MAX} - RUN_BUFFER_GROWTH + 2) == 0);  // not a wrap to 1 byte
 
 struct RunBuffer {
     uint8_t* start;    // first byte of the held block; null while none is held

@@ -76,4 +76,15 @@ TAV_AVX512 inline void StoreLastBlock(StoreRange line, __m512i v) {
     _mm512_mask_storeu_epi8(line.At(offset, bytes), ~__mmask64{0} >> (kBlockBytes - bytes), v);
 }
 
+// The line's last block from a form that drew every transition's fill but
+// the last one's: the pixels from the last transition to its byte's end
+// are cleared, that byte keeping its first Last % 8 pixels (all 8 where
+// that is 0).
+TAV_AVX512 inline void StoreLastBlockUpToLast(StoreRange line, __m512i v, int32_t last) {
+    const unsigned decided = static_cast<unsigned>(last) % 8;
+    const auto kept = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
+    const __mmask64 lastByte = __mmask64{1} << ((line.size - 1) % kBlockBytes);
+    StoreLastBlock(line, _mm512_mask_blend_epi8(lastByte, v, _mm512_and_si512(v, _mm512_set1_epi8(kept))));
+}
+
 }  // namespace avx512

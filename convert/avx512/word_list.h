@@ -131,13 +131,7 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         return _mm512_shuffle_epi8(_mm512_mask_xor_epi64(own, inverted, own, allOnes), swap);
     };
     for (size_t b = 0; b + 1 < blocks; ++b) StoreBlock(line, b, block(b));
-    // The pixels from the last transition to its byte's end are cleared:
-    // its byte keeps its first Last % 8 pixels (all 8 where that is 0).
-    const unsigned decided = static_cast<unsigned>(list.Last()) % 8;
-    const auto kept = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
-    const __m512i last = block(blocks - 1);
-    const __mmask64 lastByte = __mmask64{1} << ((line.size - 1) % kBlockBytes);
-    StoreLastBlock(line, _mm512_mask_blend_epi8(lastByte, last, _mm512_and_si512(last, _mm512_set1_epi8(kept))));
+    StoreLastBlockUpToLast(line, block(blocks - 1), list.Last());
     return line.size;
 }
 
