@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 ScratchFile::~ScratchFile() {
@@ -18,10 +19,14 @@ void ScratchFile::Create(const std::string& prefix, ExitStatus status, const std
         path_.clear();
         Fail(status, "cannot create " + what + ": " + platform::ErrorText(errno));
     }
-    if (!platform::AddPending(path_)) {
+    const platform::Pending pending = platform::AddPending(path_);
+    if (pending != platform::Pending::Added) {
         platform::RemoveFile(path_);
         path_.clear();
-        Fail(status, "cannot create " + what + ": name too long");
+        Fail(status, "cannot create " + what + ": " +
+                         (pending == platform::Pending::NameTooLong
+                              ? std::string("name too long")
+                              : "more than " + std::to_string(platform::MAX_PENDING) + " scratch files at once"));
     }
 }
 

@@ -39,12 +39,14 @@ std::wstring WidePath(const std::string& path);
 // Installs the handlers that remove the pending files and end the run.
 void WatchSignals();
 
-// At most this many files are pending removal at a time (spooled input,
-// assembled output).
-inline constexpr int MAX_PENDING = 4;
-// Registers a file to remove if a signal ends the run; false when the table
-// is full or the path too long. Forget takes it off again.
-bool AddPending(const std::string& path);
+// At most this many files are pending removal at a time: the output's
+// assembled copy, and a spooled copy of each piped input, all of them open
+// at once when several inputs go into one output.
+inline constexpr int MAX_PENDING = 64;
+// Registers a file to remove if a signal ends the run. Forget takes it off
+// again.
+enum class Pending { Added, TableFull, NameTooLong };
+Pending AddPending(const std::string& path);
 void ForgetPending(const std::string& path);
 
 enum class OutputKind {

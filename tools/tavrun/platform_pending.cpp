@@ -8,15 +8,15 @@ namespace platform {
 
 char pendingFiles[MAX_PENDING][PENDING_PATH_BYTES];
 
-bool AddPending(const std::string& path) {
-    if (path.empty() || path.size() >= PENDING_PATH_BYTES) return false;
+Pending AddPending(const std::string& path) {
+    if (path.empty() || path.size() >= PENDING_PATH_BYTES) return Pending::NameTooLong;
     for (auto& slot : pendingFiles) {
         if (slot[0] != '\0') continue;
         std::memcpy(slot + 1, path.c_str() + 1, path.size());
         slot[0] = path[0];
-        return true;
+        return Pending::Added;
     }
-    return false;
+    return Pending::TableFull;
 }
 
 void ForgetPending(const std::string& path) {

@@ -102,4 +102,27 @@ done <<CASES
 5|cannot append to text.tif: .*|-a page-1.pbm text.tif
 1|page-1.pbm: no page 2 \(it has 1 page\)|-a --pages 2 page-1.pbm appended.tif
 CASES
+# Piped TIFF inputs, which tavrun copies each to a scratch file for libtiff
+# to read, all open at once: six are taken; 65, past the table of scratch
+# files a signal removes, are refused as such, leaving none behind.
+pipes() { for _ in $(seq "$1"); do printf '<(cat %q) ' "$docs/pages-g4.tif"; done; }
+rm -f out.pbm
+cat two.pbm two.pbm two.pbm two.pbm two.pbm two.pbm > want.pbm
+if ! eval "\"\$tavrun\" $(pipes 6) out.pbm" 2> stderr.txt; then
+  fail "six piped inputs: $(cat stderr.txt)"
+elif ! "$image_tool" compare want.pbm out.pbm; then
+  fail "six piped inputs: pictures differ"
+else
+  echo "ok   six piped inputs"
+fi
+rm -f out.pbm
+got=0
+eval "\"\$tavrun\" $(pipes 65) out.pbm" 2> stderr.txt || got=$?
+if [ "$got" -ne 5 ] || [ -e out.pbm ] ||
+   ! grep -Eqx 'tavrun: cannot create a scratch copy of /dev/fd/[0-9]+ in .*: more than 64 scratch files at once' stderr.txt ||
+   [ -n "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'tavrun-*' -newer want.pbm 2>/dev/null)" ]; then
+  fail "65 piped inputs: exit status $got, expected 5: $(cat stderr.txt)"
+else
+  echo "ok   refused: $(cat stderr.txt)"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures cases of several inputs failed"; exit 1; }
