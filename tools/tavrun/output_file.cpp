@@ -23,10 +23,13 @@ void ScratchFile::Create(const std::string& prefix, ExitStatus status, const std
     if (pending != platform::Pending::Added) {
         platform::RemoveFile(path_);
         path_.clear();
-        Fail(status, "cannot create " + what + ": " +
-                         (pending == platform::Pending::NameTooLong
-                              ? std::string("name too long")
-                              : "more than " + std::to_string(platform::MAX_PENDING) + " scratch files at once"));
+        std::string reason = "name too long";
+        if (pending == platform::Pending::TableFull) {
+            reason = "more than ";
+            reason += std::to_string(platform::MAX_PENDING);
+            reason += " scratch files at once";
+        }
+        Fail(status, "cannot create " + what + ": " + reason);
     }
 }
 
