@@ -34,8 +34,9 @@ done
 # The package's documents name only what the package holds, and each
 # licence the notices name is there.
 check_documents "$root" README.md doc/licenses
-grep -m1 '^## ' "$root/doc/CHANGELOG.md" | grep -q -F "[$version]" ||
-  fail "CHANGELOG.md's newest section is not $version"
+# The newest released section (changes not yet released come before it).
+grep '^## ' "$root/doc/CHANGELOG.md" | grep -v -F '[Unreleased]' | head -n 1 | grep -q -F "[$version]" ||
+  fail "CHANGELOG.md's newest released section is not $version"
 
 # The stand-in is for smoke tests: never beside the module.
 [ ! -e "$root/bin/tavdfltn.dll" ] || fail "the stand-in tavdfltn.dll is in bin/"
