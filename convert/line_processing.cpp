@@ -73,7 +73,6 @@ void ReleaseHeld(std::byte* storage, LineState& record) {
     return outcome;
 }
 
-
 }  // namespace
 
 int32_t HandleBegin(std::byte* storage, int32_t width) {
