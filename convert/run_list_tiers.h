@@ -55,12 +55,12 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 // avx512 keeps avx2's sets, under which the gate is compiled, so that the
 // gate's check inlines into its entry too.
 #define TAV_TARGET_avx2 "avx2,pclmul,bmi2,movbe"
-#define TAV_TARGET_avx512 TAV_TARGET_avx2 ",popcnt,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq,gfni"
+#define TAV_TARGET_avx512 TAV_TARGET_avx2 ",popcnt,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,vpclmulqdq,gfni"
 #define TAV_VECTOR_TIERS(TIER)                                                                  \
     TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE, true)      \
     TIER(avx512, ConvertRunListAvx512,                                                          \
          CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE | CPU_POPCNT | CPU_AVX512F | CPU_AVX512BW | \
-             CPU_AVX512VL | CPU_AVX512DQ | CPU_VPCLMULQDQ | CPU_GFNI,                           \
+             CPU_AVX512VL | CPU_AVX512DQ | CPU_AVX512VBMI2 | CPU_VPCLMULQDQ | CPU_GFNI,           \
          sizeof(void*) == 8)
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

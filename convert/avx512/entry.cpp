@@ -1,4 +1,4 @@
-// The avx512 tier: AVX-512 F, BW, VL and DQ, VPCLMULQDQ and GFNI, with
+// The avx512 tier: AVX-512 F, BW, VL, DQ and VBMI2, VPCLMULQDQ and GFNI, with
 // POPCNT and the avx2 tier's sets. Its entry passes every list through the
 // gate (convert/sound_list.h) and gives the sound ones to the form their
 // transitions call for; every other list takes the scalar walk, whose

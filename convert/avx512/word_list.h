@@ -66,7 +66,7 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
     const __m512i zero = _mm512_setzero_si512();
     const __m512i allOnes = _mm512_set1_epi64(-1);
     const __m512i one = _mm512_set1_epi64(1);
-    const __m512i inWord = _mm512_set1_epi64(kWordPixels - 1);
+    const __m256i aboveWord = _mm256_set1_epi32(~int32_t{kWordPixels - 1});
     const __m512i lastLane = _mm512_set1_epi64(kBlockWords - 1);
     __m512i carry = zero;
     __m512i occupied = zero;
@@ -93,7 +93,9 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         }
         const __m512i at = _mm512_cvtepu32_epi64(listed);
         const __m512i word = _mm512_srli_epi64(at, 6);
-        __m512i running = _mm512_maskz_srlv_epi64(lanes, allOnes, _mm512_and_si512(at, inWord));
+        // All ones shifted right by the position within its word: a funnel
+        // shift takes its count modulo 64 itself.
+        __m512i running = _mm512_maskz_shrdv_epi64(lanes, allOnes, zero, at);
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 7));
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 6));
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 4));
@@ -102,8 +104,9 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         const __m512i total = _mm512_permutexvar_epi64(lastLane, running);
         running = _mm512_xor_si512(running, carry);
         carry = _mm512_xor_si512(carry, total);
-        const __mmask8 wordEnds =
-            _mm256_mask_cmpneq_epu32_mask(lanes, _mm256_srli_epi32(listed, 6), _mm256_srli_epi32(nextListed, 6));
+        // A word ends where the next transition differs in a bit above the
+        // position within the word.
+        const __mmask8 wordEnds = _mm256_mask_test_epi32_mask(lanes, _mm256_xor_si256(listed, nextListed), aboveWord);
         _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), _mm512_maskz_compress_epi64(wordEnds, running));
         entries += static_cast<size_t>(__builtin_popcount(wordEnds));
         const __m512i bit = _mm512_maskz_sllv_epi64(lanes, one, word);
