@@ -260,10 +260,11 @@ private:
         for (const char* page : {"page300", "man200"}) Target("page rows, avx512 / touch", page, "avx512", "touch", 2.0);
         Target("text, avx512 / touch", "text", "avx512", "touch", 3.0);
         Target("fax, avx512 / touch", "fax", "avx512", "touch", 4.5);
-        Target("worst case, avx512 / touch", "worst", "avx512", "touch", 2.5);
+        Target("worst case, cached, avx512 / touch", "worst", "avx512", "touch", 2.5);
+        Target("worst case, from memory, avx512 / touch", "worst-set", "avx512", "touch", 2.5);
         Target("sparse lines, avx512 / touch", "sparse", "avx512", "touch", 1.1);
         Target("sparse lines, avx512 / clearing", "sparse", "avx512", "clearing", 1);
-        for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "wide"}) {
+        for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "worst-set", "wide"}) {
             Target("avx512 / avx2", workload, "avx512", "avx2", 1);
         }
     }
@@ -338,7 +339,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "NOT MEASURED %s\n", missingWorkloads.back().c_str());
         }
     }
-    for (Workload (*make)() : {&TextLines, &FaxLines, &SparseLines, &WorstCaseLines, &WideLines}) {
+    for (Workload (*make)() : {&TextLines, &FaxLines, &SparseLines, &WorstCaseLines, &WorstCaseSet, &WideLines}) {
         Workload w = make();
         if (wanted(w.name)) workloads.push_back(std::move(w));
     }

@@ -110,6 +110,18 @@ Workload WorstCaseLines() {
     return workload;
 }
 
+// The same line as thousands of lists, each its own copy, visited
+// shuffled: 81 MB of lists, which come from memory, as a dithered page's
+// rows would.
+Workload WorstCaseSet() {
+    Workload workload("worst-set", "8192 copies of the worst line, shuffled", 2480);
+    std::vector<int32_t> transitions;
+    for (int32_t x = 1; x <= workload.width; ++x) transitions.push_back(x);
+    for (int line = 0; line < kSyntheticLines; ++line) workload.AddLine(transitions);
+    workload.SetOrder(true);
+    return workload;
+}
+
 Workload WideLines() {
     Workload workload("wide", "256008 px, 9 transitions + width", 256008);
     Generator random(5);

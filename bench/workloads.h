@@ -51,6 +51,7 @@ Workload TextLines();       // 8192 lines, 2480 pixels, 80 transitions inside th
 Workload FaxLines();        // 8192 lines, 1728 pixels, 40
 Workload SparseLines();     // 8192 lines, 2480 pixels, 0 to 2
 Workload WorstCaseLines();  // 1 line, 2480 pixels, a transition at every pixel
+Workload WorstCaseSet();    // 8192 copies of that line, from memory
 Workload WideLines();       // 1024 lines, 256008 pixels, 9 inside the line
 
 // Every row of the raw PBM files `directory`/`prefix`-NN.pbm, in name

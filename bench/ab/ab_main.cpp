@@ -58,6 +58,7 @@ bool Load(const std::string& name, const std::string& pages, Workload& workload,
     else if (name == "fax") workload = FaxLines();
     else if (name == "sparse") workload = SparseLines();
     else if (name == "worst") workload = WorstCaseLines();
+    else if (name == "worst-set") workload = WorstCaseSet();
     else if (name == "wide") workload = WideLines();
     else if (name == "page300" || name == "man200") {
         workload = Workload(name, "rows of rendered pages");

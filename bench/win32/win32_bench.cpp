@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
             missing.back() += error;
         }
     }
-    for (Workload (*make)() : {&TextLines, &FaxLines, &SparseLines, &WorstCaseLines, &WideLines}) {
+    for (Workload (*make)() : {&TextLines, &FaxLines, &SparseLines, &WorstCaseLines, &WorstCaseSet, &WideLines}) {
         Workload w = make();
         if (wanted(w.name)) workloads.push_back(std::move(w));
     }
