@@ -767,7 +767,7 @@ std::vector<int32_t> EdgeList(std::mt19937& random, int32_t last, size_t count, 
 TEST(Conversion, EveryTierDrawsTheFormsEdgesAsTheScalarWalk) {
     std::mt19937 random(20261226);
     const int32_t lasts[] = {1, 2, 3, 4, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 16382, 16383, 16384};
-    const size_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65};
+    const size_t counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 63, 64, 65};
     const Shape shapes[] = {Shape::kSpread, Shape::kShortRuns, Shape::kOneLongRun, Shape::kDense, Shape::kRepeats};
     constexpr size_t kGuard = 64;
     int round = 0;

@@ -5,7 +5,7 @@
 // machine's other load falls on all of them alike. Every line of every
 // variant is checked against the pixel model before anything is timed.
 //   tavconvert_ab BEFORE.so AFTER.so [--workloads=text,fax] [--tiers=avx2,avx512]
-//                 [--rounds=N] [--pages=DIR]
+//                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST]
 // Prints per variant the fastest pass, the tenth percentile and the median,
 // in ns a line.
 #include <dlfcn.h>
@@ -71,6 +71,19 @@ bool Load(const std::string& name, const std::string& pages, Workload& workload,
     return PrepareExpected(workload, error);
 }
 
+// The lines of `fewest` to `most` transitions (the last one counted), in
+// their order: where a workload's time goes, one kind of line at a time.
+Workload LinesOf(const Workload& workload, size_t fewest, size_t most) {
+    Workload kept(workload.name, workload.description, workload.width);
+    for (size_t k = 0; k < workload.LineCount(); ++k) {
+        const size_t count = workload.ListElements(k) - 2;  // element 0 and the terminator
+        if (count < fewest || count > most) continue;
+        kept.AddLine(std::vector<int32_t>(workload.List(k) + 1, workload.List(k) + 1 + count));
+    }
+    kept.SetOrder(false);
+    return kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,16 +91,25 @@ int main(int argc, char** argv) {
     std::string workloads = "page300,man200,text,fax,sparse,worst", tiers = "scalar,avx2,avx512";
     std::string pages = "build-bench/bench-pages";
     int rounds = 41;
+    size_t fewest = 0, most = SIZE_MAX;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--workloads=", 0) == 0) workloads = arg.substr(12);
         else if (arg.rfind("--tiers=", 0) == 0) tiers = arg.substr(8);
         else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
         else if (arg.rfind("--pages=", 0) == 0) pages = arg.substr(8);
+        else if (arg.rfind("--transitions=", 0) == 0) {
+            if (std::sscanf(arg.c_str() + 14, "%zu-%zu", &fewest, &most) != 2 || fewest > most) {
+                std::fprintf(stderr, "--transitions takes FEWEST-MOST, as 5-8\n");
+                return 2;
+            }
+        }
         else libraries.push_back(arg);
     }
     if (libraries.size() != 2) {
-        std::fprintf(stderr, "usage: %s BEFORE.so AFTER.so [--workloads=...] [--tiers=...] [--rounds=N] [--pages=DIR]\n",
+        std::fprintf(stderr,
+                     "usage: %s BEFORE.so AFTER.so [--workloads=...] [--tiers=...] [--rounds=N] [--pages=DIR]"
+                     " [--transitions=FEWEST-MOST]\n",
                      argv[0]);
         return 2;
     }
@@ -123,6 +145,14 @@ int main(int argc, char** argv) {
             std::printf("%s: NOT MEASURED: %s\n", name.c_str(), error.c_str());
             status = 3;
             continue;
+        }
+        if (fewest > 0 || most < SIZE_MAX) {
+            workload = LinesOf(workload, fewest, most);
+            if (workload.LineCount() == 0 || !PrepareExpected(workload, error)) {
+                std::printf("%s: NOT MEASURED: no lines of %zu to %zu transitions %s\n", name.c_str(), fewest, most,
+                            error.c_str());
+                continue;
+            }
         }
         const size_t capacity = workload.Capacity();
         bool sound = true;

@@ -7,15 +7,15 @@
 //
 //   transitions   runs                                        form
 //   1             -                                           zeros (few.h)
-//   2 or 3        -                                           two fills a word (few.h)
-//   4             -                                           four fills a word (few.h)
+//   2 to 8        -                                           2 to 8 fills a word (few.h)
 //   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
 //   5 or more     any other, Last up to 4096 (64-bit builds)  a list of the occupied words (word_list.h)
 //   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
 //   5 or more     any other                                   running words and marks (word_row.h)
 //
-// The gate bounds the runs of lists of up to SoundList::kFewest transitions
-// by Last() alone, which sends those of 5 to 8 to the rows by their length.
+// The forms of few take lists of up to SoundList::kFewest transitions, whose
+// runs the gate bounds by Last() alone; their cost grows with the blocks
+// and the fills, and at 8 fills is still below a row's.
 //
 // The row forms' cost is one or two stores a transition and a few
 // instructions a block of 512 pixels. The entry realigns the stack, since a
@@ -40,7 +40,7 @@
 namespace avx512 {
 namespace {
 
-constexpr size_t kMostForFew = 4;
+constexpr size_t kMostForFew = SoundList::kFewest;
 // The longest mean run, in pixels, of the byte row.
 constexpr int64_t kDenseRun = 4;
 // Whether the word list draws the lines of up to 4096 pixels. Not in 32
@@ -72,9 +72,13 @@ TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t e
     const size_t count = SoundList::TransitionsBefore(elementCount, firstIndex);
     if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
-        if (list->Count() == 1) return DrawBlank(*list, output);
-        if (list->Count() < kMostForFew) return DrawFew<2>(*list, output);
-        return DrawFew<4>(*list, output);
+        switch (list->Count()) {
+            case 1: return DrawBlank(*list, output);
+            case 2: case 3: return DrawFew<2>(*list, output);
+            case 4: case 5: return DrawFew<4>(*list, output);
+            case 6: case 7: return DrawFew<6>(*list, output);
+            default: return DrawFew<8>(*list, output);
+        }
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }

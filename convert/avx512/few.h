@@ -1,4 +1,4 @@
-// Lines of up to four transitions, computed a block of eight 64-pixel words
+// Lines of up to eight transitions, computed a block of eight 64-pixel words
 // at a time from the transitions themselves: no row, and no branch on where
 // they lie.
 //
@@ -30,24 +30,35 @@ TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
     return line.size;
 }
 
-// A sound line of kFills transitions (2 or 4) drawn as kFills fills, an
-// even count (see common.h). A line of 3 takes the form for 2: its first two
-// are an even count already, and leave out only the last.
+// A sound line of kFills transitions (2, 4, 6 or 8) drawn as kFills
+// fills, an even count (see common.h). A line of one more (3, 5 or 7)
+// takes the same form: its first kFills are an even count already, and
+// leave out only the last.
 template <size_t kFills>
 TAV_AVX512 size_t DrawFew(const SoundList& list, uint8_t* output) {
-    static_assert(kFills == 2 || kFills == 4);
-    TAV_CHECK(list.Count() == kFills || (kFills == 2 && list.Count() == 3));
+    static_assert(kFills == 2 || kFills == 4 || kFills == 6 || kFills == 8);
+    TAV_CHECK(list.Count() == kFills || (kFills < 8 && list.Count() == kFills + 1));
     const StoreRange line = LineOf(list, output);
     const size_t blocks = BlocksOf(list);
-    // The fills are the list's first kFills elements: for 2 transitions
-    // the last is the second, and 3 leave out their last.
-    const __m128i positions = kFills == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.Transitions()))
-                                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.Transitions()));
+    // The fills are the list's first kFills elements, loaded in pieces of
+    // 8, 16 or 32 bytes that end at the last of them.
+    const uint8_t* transitions = list.Transitions();
+    __m512i wide;
+    if constexpr (kFills == 2) {
+        wide = _mm512_castsi256_si512(_mm256_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(transitions))));
+    } else if constexpr (kFills == 4) {
+        wide = _mm512_castsi256_si512(_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(transitions))));
+    } else if constexpr (kFills == 6) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(transitions));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(transitions + 16));
+        wide = _mm512_cvtepu32_epi64(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+    } else {
+        wide = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions)));
+    }
     const __m512i firstPixels = _mm512_setr_epi64(0, 64, 128, 192, 256, 320, 384, 448);
     const __m512i step = _mm512_set1_epi64(kBlockPixels);
     const __m512i allOnes = _mm512_set1_epi64(-1);
     const __m512i swap = SwapBytesInWords();
-    const __m512i wide = _mm512_castsi256_si512(_mm256_cvtepu32_epi64(positions));
     __m512i shifts[kFills];
     for (size_t i = 0; i < kFills; ++i) {
         shifts[i] = _mm512_subs_epu16(_mm512_permutexvar_epi64(_mm512_set1_epi64(int64_t(i)), wide), firstPixels);
