@@ -47,9 +47,7 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 
 // The vector tiers, one row each, from the least to the most demanding: the
 // name TAV_CONVERT_TIER takes, the function, the CPU features it needs, and
-// whether ConvertRunList takes it without being named. avx512 is taken in
-// 64-bit builds only: in 32 bits its page rows are slower than avx2's (the
-// performance notes), so there it runs only when named.
+// whether ConvertRunList takes it without being named.
 // Each function of a tier is compiled for TAV_TARGET_<name>, the
 // instruction sets that those features stand for, by TAV_TIER_TARGET(name).
 // avx512 keeps avx2's sets, under which the gate is compiled, so that the
@@ -61,7 +59,7 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
     TIER(avx512, ConvertRunListAvx512,                                                          \
          CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE | CPU_POPCNT | CPU_AVX512F | CPU_AVX512BW | \
              CPU_AVX512VL | CPU_AVX512DQ | CPU_AVX512VBMI2 | CPU_VPCLMULQDQ | CPU_GFNI,           \
-         sizeof(void*) == 8)
+         true)
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TAV_HAVE_VECTOR_TIERS 1

@@ -63,6 +63,27 @@ struct RunningWord {
 #endif
 };
 
+// The mask of a block's bytes below `bytes` (up to 64), and of its byte
+// `index` alone. Natively by a shift of a 64-bit register; in 32 bits, where
+// such a shift is several instructions and a mask register is filled from
+// memory, by a compare of the byte indices.
+#if defined(__x86_64__)
+TAV_AVX512 inline __mmask64 BytesBelow(size_t bytes) { return ~__mmask64{0} >> (kBlockBytes - bytes); }
+TAV_AVX512 inline __mmask64 ByteAt(size_t index) { return __mmask64{1} << index; }
+#else
+TAV_AVX512 inline __m512i ByteIndices() {
+    return _mm512_set_epi32(0x3F3E3D3C, 0x3B3A3938, 0x37363534, 0x33323130, 0x2F2E2D2C, 0x2B2A2928, 0x27262524,
+                            0x23222120, 0x1F1E1D1C, 0x1B1A1918, 0x17161514, 0x13121110, 0x0F0E0D0C, 0x0B0A0908,
+                            0x07060504, 0x03020100);
+}
+TAV_AVX512 inline __mmask64 BytesBelow(size_t bytes) {
+    return _mm512_cmplt_epu8_mask(ByteIndices(), _mm512_set1_epi8(static_cast<char>(bytes)));
+}
+TAV_AVX512 inline __mmask64 ByteAt(size_t index) {
+    return _mm512_cmpeq_epi8_mask(ByteIndices(), _mm512_set1_epi8(static_cast<char>(index)));
+}
+#endif
+
 // Block `block` of the line, whole.
 TAV_AVX512 inline void StoreBlock(StoreRange line, size_t block, __m512i v) {
     _mm512_storeu_si512(line.At(block * kBlockBytes, kBlockBytes), v);
@@ -73,7 +94,7 @@ TAV_AVX512 inline void StoreBlock(StoreRange line, size_t block, __m512i v) {
 TAV_AVX512 inline void StoreLastBlock(StoreRange line, __m512i v) {
     const size_t offset = (line.size - 1) / kBlockBytes * kBlockBytes;
     const size_t bytes = line.size - offset;
-    _mm512_mask_storeu_epi8(line.At(offset, bytes), ~__mmask64{0} >> (kBlockBytes - bytes), v);
+    _mm512_mask_storeu_epi8(line.At(offset, bytes), BytesBelow(bytes), v);
 }
 
 // The line's last block from a form that drew every transition's fill but
@@ -83,7 +104,7 @@ TAV_AVX512 inline void StoreLastBlock(StoreRange line, __m512i v) {
 TAV_AVX512 inline void StoreLastBlockUpToLast(StoreRange line, __m512i v, int32_t last) {
     const unsigned decided = static_cast<unsigned>(last) % 8;
     const auto kept = static_cast<char>(decided == 0 ? 0xFFu : 0xFF00u >> decided);
-    const __mmask64 lastByte = __mmask64{1} << ((line.size - 1) % kBlockBytes);
+    const __mmask64 lastByte = ByteAt((line.size - 1) % kBlockBytes);
     StoreLastBlock(line, _mm512_mask_blend_epi8(lastByte, v, _mm512_and_si512(v, _mm512_set1_epi8(kept))));
 }
 

@@ -9,7 +9,7 @@
 //   1             -                                           zeros (few.h)
 //   2 to 8        -                                           2 to 8 fills a word (few.h)
 //   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
-//   5 or more     any other, Last up to 4096 (64-bit builds)  a list of the occupied words (word_list.h)
+//   5 or more     any other, Last up to 4096                  a list of the occupied words (word_list.h)
 //   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
 //   5 or more     any other                                   running words and marks (word_row.h)
 //
@@ -43,10 +43,6 @@ namespace {
 constexpr size_t kMostForFew = SoundList::kFewest;
 // The longest mean run, in pixels, of the byte row.
 constexpr int64_t kDenseRun = 4;
-// Whether the word list draws the lines of up to 4096 pixels. Not in 32
-// bits: there, with eight vector registers, it keeps its constants and
-// lanes on the stack, and draws text and fax slower than the rows.
-constexpr bool kWordListDraws = sizeof(void*) == 8;
 
 // Lines of more than kMostForFew transitions, through the whole gate. Apart
 // from the entry, which reaches it by a jump, so that the lines of few
@@ -56,7 +52,7 @@ constexpr bool kWordListDraws = sizeof(void*) == 8;
                                              uint8_t* output, size_t outputCapacity) {
     if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
         if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawThroughByteRow(*list, output);
-        if (kWordListDraws && list->Last() <= kWordListLastMax) return DrawThroughWordList(*list, output);
+        if (list->Last() <= kWordListLastMax) return DrawThroughWordList(*list, output);
         if (list->RunBound() <= kRunningReach) return DrawThroughRunningWords(*list, output);
         return DrawThroughWordRow(*list, output);
     }

@@ -28,20 +28,23 @@ namespace avx512 {
 // The longest line of the form: its words fit one 64-bit map.
 inline constexpr int32_t kWordListLastMax = 64 * int32_t{kWordPixels};
 
-// The running parity of a 64-bit map: bit w is the exclusive or of bits 0
-// to w.
-TAV_AVX512 inline uint64_t RunningParity(uint64_t map) {
-    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(map)),
-                                                 _mm_set1_epi64x(-1), 0x00);
-    return static_cast<uint64_t>(product[0]);
+// The running parity of a 64-bit map in the low lane: bit w is the
+// exclusive or of bits 0 to w.
+TAV_AVX512 inline __m128i RunningParity(__m128i map) {
+    return _mm_clmulepi64_si128(map, _mm_set1_epi64x(-1), 0x00);
 }
 
-// The exclusive or of a vector's eight 64-bit lanes.
-TAV_AVX512 inline uint64_t ExclusiveOrOfLanes(__m512i v) {
+// The exclusive or, and the or, of a vector's eight 64-bit lanes, in the
+// low lane.
+TAV_AVX512 inline __m128i ExclusiveOrOfLanes(__m512i v) {
     const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
-    __m128i quarter = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-    quarter = _mm_xor_si128(quarter, _mm_unpackhi_epi64(quarter, quarter));
-    return static_cast<uint64_t>(quarter[0]);
+    const __m128i quarter = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return _mm_xor_si128(quarter, _mm_unpackhi_epi64(quarter, quarter));
+}
+TAV_AVX512 inline __m128i OrOfLanes(__m512i v) {
+    const __m256i half = _mm256_or_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    const __m128i quarter = _mm_or_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return _mm_or_si128(quarter, _mm_unpackhi_epi64(quarter, quarter));
 }
 
 // A sound list of 2 transitions or more whose last is at most
@@ -100,8 +103,16 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 6));
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 4));
         // The eight's own exclusive or goes into the carry apart from the
-        // lanes, so that the next eight wait on one exclusive or alone.
-        const __m512i total = _mm512_permutexvar_epi64(lastLane, running);
+        // lanes, so that the next eight wait on one exclusive or alone. It is
+        // the last lane everywhere: in 32 bits, with eight vector registers,
+        // by two shuffles that need no register for an index.
+        __m512i total;
+        if constexpr (sizeof(void*) == 8) {
+            total = _mm512_permutexvar_epi64(lastLane, running);
+        } else {
+            const __m512i top = _mm512_shuffle_i64x2(running, running, 0xFF);
+            total = _mm512_unpackhi_epi64(top, top);
+        }
         running = _mm512_xor_si512(running, carry);
         carry = _mm512_xor_si512(carry, total);
         // A word ends where the next transition differs in a bit above the
@@ -119,14 +130,21 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
     // loads and left out by its expansion.
     _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), zero);
 
-    const uint64_t occupiedMap = static_cast<uint64_t>(_mm512_reduce_or_epi64(occupied));
-    // Bit w: word w starts in colour 1.
-    const uint64_t startsInOne = RunningParity(ExclusiveOrOfLanes(odd)) << 1;
+    // The two maps as bytes, one a block: those of the occupied words, and
+    // (bit w) of the words that start in colour 1. Kept in vector registers
+    // up to the store, as in 32 bits a 64-bit map in general registers is
+    // two of them and every shift several instructions.
+    TAV_CHECK(blocks <= kBlockWords);
+    alignas(16) uint8_t maps[2 * kBlockWords];
+    const StoreRange mapRow{maps, sizeof maps};
+    const __m128i occupiedMap = OrOfLanes(occupied);
+    const __m128i startsInOne = _mm_slli_epi64(RunningParity(ExclusiveOrOfLanes(odd)), 1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mapRow.At(0, sizeof maps)), _mm_unpacklo_epi64(occupiedMap, startsInOne));
     const __m512i swap = SwapBytesInWords();
     size_t entry = 1;  // of the block's first occupied word
     auto block = [&](size_t b) TAV_AVX512 {
-        const auto marks = static_cast<__mmask8>(occupiedMap >> (kBlockWords * b));
-        const auto inverted = static_cast<__mmask8>(startsInOne >> (kBlockWords * b));
+        const __mmask8 marks = *mapRow.At(b, 1);
+        const __mmask8 inverted = *mapRow.At(kBlockWords + b, 1);
         const __m512i at = _mm512_loadu_si512(listRow.At(8 * entry, kBlockBytes));
         const __m512i before = _mm512_loadu_si512(listRow.At(8 * (entry - 1), kBlockBytes));
         entry += static_cast<size_t>(__builtin_popcount(marks));
