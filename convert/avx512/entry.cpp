@@ -15,7 +15,9 @@
 //
 // The forms of few take lists of up to SoundList::kFewest transitions, whose
 // runs the gate bounds by Last() alone; their cost grows with the blocks
-// and the fills, and at 8 fills is still below a row's.
+// and the fills, and at 8 fills is still below a row's. Lists of up to 4
+// (the sparse lines, most of a page's) take the gate's check of 4, which
+// reads them in one vector, and those of 5 to 8 its check of 8.
 //
 // The row forms' cost is one or two stores a transition and a few
 // instructions a block of 512 pixels. The entry realigns the stack, since a
@@ -41,8 +43,23 @@ namespace avx512 {
 namespace {
 
 constexpr size_t kMostForFew = SoundList::kFewest;
+// The most transitions of a sparse line: blank, or one or two runs.
+constexpr size_t kMostForSparse = 4;
 // The longest mean run, in pixels, of the byte row.
 constexpr int64_t kDenseRun = 4;
+
+// Lines of more than kMostForSparse transitions and up to kMostForFew,
+// through the gate's check of that many. Apart from the entry, so that the
+// sparse lines' check reads four transitions at most.
+[[gnu::noinline]] TAV_AVX512 size_t DrawSeveral(const void* runList, size_t elementCount, size_t firstIndex,
+                                                uint8_t* output, size_t outputCapacity) {
+    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() < 6) return DrawFew<4>(*list, output);
+        if (list->Count() < 8) return DrawFew<6>(*list, output);
+        return DrawFew<8>(*list, output);
+    }
+    return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+}
 
 // Lines of more than kMostForFew transitions, through the whole gate. Apart
 // from the entry, which reaches it by a jump, so that the lines of few
@@ -67,14 +84,11 @@ TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t e
     using namespace avx512;
     const size_t count = SoundList::TransitionsBefore(elementCount, firstIndex);
     if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
-    if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
-        switch (list->Count()) {
-            case 1: return DrawBlank(*list, output);
-            case 2: case 3: return DrawFew<2>(*list, output);
-            case 4: case 5: return DrawFew<4>(*list, output);
-            case 6: case 7: return DrawFew<6>(*list, output);
-            default: return DrawFew<8>(*list, output);
-        }
+    if (count > kMostForSparse) return DrawSeveral(runList, elementCount, firstIndex, output, outputCapacity);
+    if (const auto list = SoundList::Check<kMostForSparse>(runList, elementCount, firstIndex, outputCapacity)) {
+        if (list->Count() == 1) return DrawBlank(*list, output);
+        if (list->Count() < 4) return DrawFew<2>(*list, output);
+        return DrawFew<4>(*list, output);
     }
     return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
 }
