@@ -330,24 +330,16 @@ bool ColourOneRunsShorter(const uint8_t* list, size_t index, size_t count) {
     return lengths[1] <= lengths[0];
 }
 
+// Every line that is not painted: a walk, chosen by the spacing. Apart
+// from ConvertFast, so that the painted lines (the sparse ones) save none
+// of the registers a walk's choice needs.
 template <class W>
-size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
-                   size_t capacity) {
-    if (index > count) index = count;
+[[gnu::noinline]] size_t WalkLine(const uint8_t* list, size_t count, size_t index, uint8_t* output,
+                                  size_t capacity) {
     const uint8_t* next = list + 4 * index;
     const uint8_t* end = list + 4 * count;
     const int32_t capacityPixels = static_cast<int32_t>(CapacityInPixels(capacity));
-    // The spacing, from the number of elements for the output: runs of 256
-    // pixels or more on average, or more than one transition a byte, dense.
-    size_t elements = count - index;
-    if (elements < capacity / 32 && capacity <= kPaintedLineBytes) {
-        size_t transitions = elements;
-        if (transitions != 0 && LoadElement(list, count - 1) == RUN_LIST_END) --transitions;
-        if (transitions != 0 && NeverFalls(next, transitions) &&
-            LoadElement(next, transitions - 1) <= capacityPixels) {
-            return PaintRuns(next, transitions, output);
-        }
-    }
+    const size_t elements = count - index;
     if (elements < capacity / 32 || elements > capacity) {
         return Transitions<W, Spacing::kDense, W(0)>(next, end, output, capacityPixels);
     }
@@ -355,6 +347,25 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
         return Transitions<W, Spacing::kSparse, ~W(0)>(next, end, output, capacityPixels);
     }
     return Transitions<W, Spacing::kSparse, W(0)>(next, end, output, capacityPixels);
+}
+
+template <class W>
+size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
+                   size_t capacity) {
+    if (index > count) index = count;
+    // The spacing, from the number of elements for the output: runs of 256
+    // pixels or more on average, or more than one transition a byte, dense.
+    const size_t elements = count - index;
+    if (elements < capacity / 32 && capacity <= kPaintedLineBytes) {
+        const uint8_t* next = list + 4 * index;
+        size_t transitions = elements;
+        if (transitions != 0 && LoadElement(list, count - 1) == RUN_LIST_END) --transitions;
+        if (transitions != 0 && NeverFalls(next, transitions) &&
+            LoadElement(next, transitions - 1) <= static_cast<int32_t>(CapacityInPixels(capacity))) {
+            return PaintRuns(next, transitions, output);
+        }
+    }
+    return WalkLine<W>(list, count, index, output, capacity);
 }
 
 }  // namespace
