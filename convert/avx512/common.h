@@ -97,14 +97,6 @@ TAV_AVX512 inline void StoreLastBlock(StoreRange line, __m512i v) {
     _mm512_mask_storeu_epi8(line.At(offset, bytes), BytesBelow(bytes), v);
 }
 
-// The line's last 64 bytes, a line of 64 bytes or more: one plain store
-// over the end of the block before, whose bytes it writes again the same.
-// Quicker than the masked store of the last block.
-TAV_AVX512 inline void StoreLineEnd(StoreRange line, __m512i v) {
-    TAV_CHECK(line.size >= kBlockBytes);
-    _mm512_storeu_si512(line.At(line.size - kBlockBytes, kBlockBytes), v);
-}
-
 // The line's last block from a form that drew every transition's fill but
 // the last one's: the pixels from the last transition to its byte's end
 // are cleared, that byte keeping its first Last % 8 pixels (all 8 where

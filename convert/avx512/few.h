@@ -26,11 +26,7 @@ TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
         asm("" : "+v"(zero));  // stores, not a call of memset
         StoreBlock(line, b, zero);
     }
-    if (line.size >= kBlockBytes) {
-        StoreLineEnd(line, zero);
-    } else {
-        StoreLastBlock(line, zero);
-    }
+    StoreLastBlock(line, zero);
     return line.size;
 }
 
@@ -64,12 +60,9 @@ TAV_AVX512 size_t DrawFew(const SoundList& list, uint8_t* output) {
     const __m512i allOnes = _mm512_set1_epi64(-1);
     const __m512i swap = SwapBytesInWords();
     __m512i shifts[kFills];
-    auto startAt = [&](__m512i blockPixels) TAV_AVX512 {
-        for (size_t i = 0; i < kFills; ++i) {
-            shifts[i] = _mm512_subs_epu16(_mm512_permutexvar_epi64(_mm512_set1_epi64(int64_t(i)), wide), blockPixels);
-        }
-    };
-    startAt(firstPixels);
+    for (size_t i = 0; i < kFills; ++i) {
+        shifts[i] = _mm512_subs_epu16(_mm512_permutexvar_epi64(_mm512_set1_epi64(int64_t(i)), wide), firstPixels);
+    }
     auto block = [&]() TAV_AVX512 {
         __m512i v = _mm512_srlv_epi64(allOnes, shifts[0]);
         shifts[0] = _mm512_subs_epu16(shifts[0], step);
@@ -80,14 +73,7 @@ TAV_AVX512 size_t DrawFew(const SoundList& list, uint8_t* output) {
         return _mm512_shuffle_epi8(v, swap);
     };
     for (size_t b = 0; b + 1 < blocks; ++b) StoreBlock(line, b, block());
-    if (line.size < kBlockBytes) {
-        StoreLastBlock(line, block());
-        return line.size;
-    }
-    // The line's last 64 bytes, computed where they lie: the fills are an
-    // even count, so the pixels from the last transition on come out 0.
-    startAt(_mm512_add_epi64(firstPixels, _mm512_set1_epi64(int64_t(8 * (line.size - kBlockBytes)))));
-    StoreLineEnd(line, block());
+    StoreLastBlock(line, block());
     return line.size;
 }
 
