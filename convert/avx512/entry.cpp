@@ -8,10 +8,10 @@
 //   transitions   runs                                        form
 //   1             -                                           zeros (few.h)
 //   2 to 8        -                                           2 to 8 fills a word (few.h)
-//   5 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
-//   5 or more     any other, Last up to 4096                  a list of the occupied words (word_list.h)
-//   5 or more     RunBound() up to a word (64)                running words (running_fills.h)
-//   5 or more     any other                                   running words and marks (word_row.h)
+//   9 or more     mean run (Last / Count) up to kDenseRun     a byte a pixel (byte_row.h)
+//   9 or more     any other, Last up to 4096                  a list of the occupied words (word_list.h)
+//   9 or more     RunBound() up to a word (64)                running words (running_fills.h)
+//   9 or more     any other                                   running words and marks (word_row.h)
 //
 // The forms of few take lists of up to SoundList::kFewest transitions, whose
 // runs the gate bounds by Last() alone; their cost grows with the blocks
