@@ -404,11 +404,11 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 namespace {
 
 constexpr ConversionTier kTiers[] = {
-    {"scalar", &ConvertRunListScalar, 0, true},
+    {"scalar", &ConvertRunListScalar, 0},
 #ifdef TAV_HAVE_VECTOR_TIERS
-#define TAV_TIER_ROW(name, function, features, chosen) {#name, &function, features, chosen},
+#define TAV_TIER_ROW(name, function, features) {#name, &function, features},
 #else
-#define TAV_TIER_ROW(name, function, features, chosen) {#name, nullptr, features, chosen},
+#define TAV_TIER_ROW(name, function, features) {#name, nullptr, features},
 #endif
     TAV_VECTOR_TIERS(TAV_TIER_ROW)
 #undef TAV_TIER_ROW
@@ -417,7 +417,7 @@ constexpr ConversionTier kTiers[] = {
 const ConversionTier& ChooseTier() {
     const ConversionTier* best = &kTiers[0];
     for (const ConversionTier& tier : kTiers) {
-        if (tier.chosen && TierRuns(tier)) best = &tier;
+        if (TierRuns(tier)) best = &tier;
     }
     const char* forced = std::getenv("TAV_CONVERT_TIER");
     if (forced == nullptr) return *best;

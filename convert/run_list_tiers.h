@@ -24,7 +24,6 @@ struct ConversionTier {
     const char* name;
     ConvertRunListProc convert;  // null where this build has no such form
     uint32_t features;           // the CpuFeature bits it needs
-    bool chosen;                 // whether ConvertRunList takes it unnamed, where it runs
 };
 
 // Every tier, the scalar walk first, then from the least to the most demanding.
@@ -34,7 +33,7 @@ std::span<const ConversionTier> ConversionTiers();
 bool TierRuns(const ConversionTier& tier);
 
 // The tier ConvertRunList uses in this process: TAV_CONVERT_TIER's, when it
-// names one that runs here, and otherwise the last chosen one that runs.
+// names one that runs here, and otherwise the last one that runs.
 const ConversionTier& SelectedConversionTier();
 
 // The function ConvertRunList calls now: before its first call, the one
@@ -46,8 +45,7 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
                             uint8_t* output, size_t outputCapacity);
 
 // The vector tiers, one row each, from the least to the most demanding: the
-// name TAV_CONVERT_TIER takes, the function, the CPU features it needs, and
-// whether ConvertRunList takes it without being named.
+// name TAV_CONVERT_TIER takes, the function and the CPU features it needs.
 // Each function of a tier is compiled for TAV_TARGET_<name>, the
 // instruction sets that those features stand for, by TAV_TIER_TARGET(name).
 // avx512 keeps avx2's sets, under which the gate is compiled, so that the
@@ -55,11 +53,10 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 #define TAV_TARGET_avx2 "avx2,pclmul,bmi2,movbe"
 #define TAV_TARGET_avx512 TAV_TARGET_avx2 ",popcnt,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,vpclmulqdq,gfni"
 #define TAV_VECTOR_TIERS(TIER)                                                                  \
-    TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE, true)      \
+    TIER(avx2, ConvertRunListAvx2, CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE)            \
     TIER(avx512, ConvertRunListAvx512,                                                          \
          CPU_AVX2 | CPU_PCLMULQDQ | CPU_BMI2 | CPU_MOVBE | CPU_POPCNT | CPU_AVX512F | CPU_AVX512BW | \
-             CPU_AVX512VL | CPU_AVX512DQ | CPU_AVX512VBMI2 | CPU_VPCLMULQDQ | CPU_GFNI,           \
-         true)
+             CPU_AVX512VL | CPU_AVX512DQ | CPU_AVX512VBMI2 | CPU_VPCLMULQDQ | CPU_GFNI)
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TAV_HAVE_VECTOR_TIERS 1
@@ -72,7 +69,7 @@ size_t ConvertRunListScalar(const void* runList, size_t elementCount, size_t fir
 #define TAV_TIER_ENTRY(name) TAV_TIER_TARGET(name)
 #endif
 
-#define TAV_DECLARE_TIER(name, function, features, chosen)                                             \
+#define TAV_DECLARE_TIER(name, function, features)                                                     \
     size_t function(const void* runList, size_t elementCount, size_t firstIndex, uint8_t* output, \
                     size_t outputCapacity);
 TAV_VECTOR_TIERS(TAV_DECLARE_TIER)

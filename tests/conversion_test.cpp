@@ -502,12 +502,11 @@ TEST(Conversion, LastPositionAtTheEdgeOfTheCapacityArithmetic) {
 }
 
 // ConvertRunList, as the module calls it, runs the most demanding tier this
-// CPU runs that it takes unnamed, or the one TAV_CONVERT_TIER names where
-// that runs here.
+// CPU runs, or the one TAV_CONVERT_TIER names where that runs here.
 TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
     const ConversionTier* want = nullptr;
     for (const ConversionTier& tier : ConversionTiers()) {
-        if (tier.chosen && TierRuns(tier)) want = &tier;
+        if (TierRuns(tier)) want = &tier;
     }
     ASSERT_NE(want, nullptr);
     if (const char* named = std::getenv("TAV_CONVERT_TIER")) {
@@ -527,9 +526,9 @@ TEST(Conversion, ConvertRunListRunsTheBestTierOrTheNamedOne) {
 // a feature no CPU has never runs, whatever its function.
 TEST(Conversion, ATierNeedingAFeatureTheCpuLacksDoesNotRun) {
     constexpr uint32_t kNoSuchFeature = 1u << 30;
-    const ConversionTier impossible{"impossible", &ConvertRunListScalar, kNoSuchFeature, true};
+    const ConversionTier impossible{"impossible", &ConvertRunListScalar, kNoSuchFeature};
     EXPECT_FALSE(TierRuns(impossible));
-    const ConversionTier anyCpu{"any", &ConvertRunListScalar, 0, true};
+    const ConversionTier anyCpu{"any", &ConvertRunListScalar, 0};
     EXPECT_TRUE(TierRuns(anyCpu));
 }
 
