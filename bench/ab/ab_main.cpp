@@ -5,9 +5,10 @@
 // machine's other load falls on all of them alike. Every line of every
 // variant is checked against the pixel model before anything is timed.
 //   tavconvert_ab BEFORE.so AFTER.so [--workloads=text,fax] [--tiers=avx2,avx512]
-//                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST]
+//                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked]
 // Prints per variant the fastest pass, the tenth percentile and the median,
-// in ns a line.
+// in ns a line. --unchecked times the lines of a build that draws them
+// wrong, named so: to time a form with a part of it left out.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     std::string pages = "build-bench/bench-pages";
     int rounds = 41;
     size_t fewest = 0, most = SIZE_MAX;
+    bool checked = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--workloads=", 0) == 0) workloads = arg.substr(12);
@@ -104,12 +106,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        else if (arg == "--unchecked") checked = false;
         else libraries.push_back(arg);
     }
     if (libraries.size() != 2) {
         std::fprintf(stderr,
                      "usage: %s BEFORE.so AFTER.so [--workloads=...] [--tiers=...] [--rounds=N] [--pages=DIR]"
-                     " [--transitions=FEWEST-MOST]\n",
+                     " [--transitions=FEWEST-MOST] [--unchecked]\n",
                      argv[0]);
         return 2;
     }
@@ -161,8 +164,10 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < workload.LineCount() && sound; ++k) {
                 const size_t written = variant.convert(workload.List(k), workload.ListElements(k), 1, line, capacity);
                 if (written != workload.BytesPerLine() || std::memcmp(line, workload.Expected(k), written) != 0) {
-                    std::printf("%s: %s draws line %zu wrong\n", name.c_str(), variant.name.c_str(), k);
-                    sound = false;
+                    std::printf("%s: %s draws line %zu wrong%s\n", name.c_str(), variant.name.c_str(), k,
+                                checked ? "" : " (timed all the same: --unchecked)");
+                    sound = !checked;
+                    if (!checked) break;
                 }
             }
         }
