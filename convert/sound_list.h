@@ -154,20 +154,19 @@ private:
         };
         for (size_t i = 1; i + 8 < count; i += 8) compare(i, _mm256_set1_epi32(-1));
         compare(count - 8, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0));
-        __m128i top = _mm_max_epu32(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
-        top = _mm_max_epu32(top, _mm_shuffle_epi32(top, 0x4E));
-        top = _mm_max_epu32(top, _mm_shuffle_epi32(top, 0xB1));
-        if (static_cast<uint32_t>(_mm_cvtsi128_si32(top)) > static_cast<uint32_t>(last)) return std::nullopt;
-        // Every transition is in [0, last]: the differences are exact.
-        __m128i shortest = _mm_min_epi32(_mm256_castsi256_si128(gaps), _mm256_extracti128_si256(gaps, 1));
-        shortest = _mm_min_epi32(shortest, _mm_shuffle_epi32(shortest, 0x4E));
-        shortest = _mm_min_epi32(shortest, _mm_shuffle_epi32(shortest, 0xB1));
-        const int32_t leastGap = _mm_cvtsi128_si32(shortest);
-        if (leastGap < 0) return std::nullopt;
+        // No lane's highest above the last, as unsigned: a lane at most the
+        // last is left as it is by the maximum with it.
+        const __m256i lastLanes = _mm256_set1_epi32(last);
+        const __m256i within = _mm256_cmpeq_epi32(_mm256_max_epu32(highest, lastLanes), lastLanes);
+        if (_mm256_movemask_epi8(within) != -1) return std::nullopt;
+        // Every transition is in [0, last]: the differences are exact. One
+        // below 0 falls; one of 0 repeats.
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(gaps)) != 0) return std::nullopt;
+        const bool repeats = _mm256_movemask_epi8(_mm256_cmpeq_epi32(gaps, _mm256_setzero_si256())) != 0;
         __m128i longest = _mm_max_epi32(_mm256_castsi256_si128(runs), _mm256_extracti128_si256(runs, 1));
         longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0x4E));
         longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0xB1));
-        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), leastGap == 0));
+        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), repeats));
     }
 
     // A list the gate passed; checked builds prove its facts again, element
