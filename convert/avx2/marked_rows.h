@@ -41,7 +41,9 @@ struct BytePerPixel {
                 *at = static_cast<uint8_t>(*at ^ kMark);
             }
         } else {
-#pragma GCC unroll 2
+            // Four pairs a turn, as in the avx512 tier's byte row: two ran
+            // a fifth slower wherever the loop fit one 64-byte block.
+#pragma GCC unroll 4
             for (size_t i = 0; i < count; i += 2) {
                 uint64_t pair;
                 std::memcpy(&pair, transitions + 4 * i, sizeof pair);

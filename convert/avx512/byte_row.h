@@ -44,7 +44,9 @@ TAV_AVX512 inline size_t DrawThroughByteRow(const SoundList& list, uint8_t* outp
             *mark = static_cast<uint8_t>(*mark ^ kMark);
         }
     } else {
-#pragma GCC unroll 2
+        // Unrolled to four pairs: at two, the loop fit one 64-byte block
+        // of code where the link put it there, and then ran a fifth slower.
+#pragma GCC unroll 4
         for (size_t i = 0; i < drawn; i += 2) {
             uint64_t pair;
             std::memcpy(&pair, transitions + 4 * i, sizeof pair);
