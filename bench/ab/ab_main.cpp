@@ -7,7 +7,8 @@
 //   tavconvert_ab BEFORE.so AFTER.so [--workloads=text,fax] [--tiers=avx2,avx512]
 //                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked]
 // Prints per variant the fastest pass, the tenth percentile and the median,
-// in ns a line. --unchecked times the lines of a build that draws them
+// in ns a line, and the medians of its rounds' ratios to the touch floor and
+// to the clearing fill. --unchecked times the lines of a build that draws them
 // wrong, named so: to time a form with a part of it left out.
 #include <dlfcn.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/baselines.h"
@@ -195,13 +197,28 @@ int main(int argc, char** argv) {
                 variant.nsPerLine.push_back(took.count() / double(passes * workload.order.size()));
             }
         }
-        std::printf("%s (%zu lines, %d rounds; ns a line)   fastest     p10  median\n", name.c_str(),
-                    workload.LineCount(), rounds);
-        for (Variant& variant : variants) {
-            std::vector<double>& ns = variant.nsPerLine;
+        // Each round's ratio to the floor and to the clearing fill of the same
+        // round, whose passes ran within milliseconds of it: the machine's
+        // phases, which move whole runs, fall out of these.
+        auto medianRatio = [&](const Variant& variant, const Variant& base) {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < variant.nsPerLine.size(); ++r) {
+                ratios.push_back(variant.nsPerLine[r] / base.nsPerLine[r]);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            return ratios[ratios.size() / 2];
+        };
+        std::printf("%s (%zu lines, %d rounds; ns a line)   fastest     p10  median  x touch  x clearing\n",
+                    name.c_str(), workload.LineCount(), rounds);
+        std::vector<std::pair<double, double>> ratios;
+        for (const Variant& variant : variants) {
+            ratios.emplace_back(medianRatio(variant, variants[0]), medianRatio(variant, variants[1]));
+        }
+        for (size_t v = 0; v < variants.size(); ++v) {
+            std::vector<double>& ns = variants[v].nsPerLine;
             std::sort(ns.begin(), ns.end());
-            std::printf("  %-24s %8.2f %8.2f %8.2f\n", variant.name.c_str(), ns[0], ns[ns.size() / 10],
-                        ns[ns.size() / 2]);
+            std::printf("  %-24s %8.2f %8.2f %8.2f %8.2f %8.2f\n", variants[v].name.c_str(), ns[0],
+                        ns[ns.size() / 10], ns[ns.size() / 2], ratios[v].first, ratios[v].second);
         }
         if (written == 1) std::printf("\n");  // keeps the conversions' results in use
     }
