@@ -8,7 +8,7 @@
 //                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked]
 // Prints per variant the fastest pass, the tenth percentile and the median,
 // in ns a line, and the medians of its rounds' ratios to the touch floor and
-// to the clearing fill. --unchecked times the lines of a build that draws them
+// to the clearing fill; then each tier's median ratio of after to before. --unchecked times the lines of a build that draws them
 // wrong, named so: to time a form with a part of it left out.
 #include <dlfcn.h>
 
@@ -214,12 +214,28 @@ int main(int argc, char** argv) {
         for (const Variant& variant : variants) {
             ratios.emplace_back(medianRatio(variant, variants[0]), medianRatio(variant, variants[1]));
         }
+        // Each tier's build against the other, round by round: what a change
+        // to convert/ is judged by.
+        std::vector<std::string> afterAgainstBefore;
+        for (const Variant& after : variants) {
+            const size_t cut = after.name.rfind(" after");
+            if (cut == std::string::npos || cut + 6 != after.name.size()) continue;
+            const std::string tier = after.name.substr(0, cut);
+            for (const Variant& before : variants) {
+                if (before.name != tier + " before") continue;
+                char text[96];
+                std::snprintf(text, sizeof text, "  %s: after / before %.3f (median of the rounds' ratios)\n",
+                              tier.c_str(), medianRatio(after, before));
+                afterAgainstBefore.push_back(text);
+            }
+        }
         for (size_t v = 0; v < variants.size(); ++v) {
             std::vector<double>& ns = variants[v].nsPerLine;
             std::sort(ns.begin(), ns.end());
             std::printf("  %-24s %8.2f %8.2f %8.2f %8.2f %8.2f\n", variants[v].name.c_str(), ns[0],
                         ns[ns.size() / 10], ns[ns.size() / 2], ratios[v].first, ratios[v].second);
         }
+        for (const std::string& text : afterAgainstBefore) std::fputs(text.c_str(), stdout);
         if (written == 1) std::printf("\n");  // keeps the conversions' results in use
     }
     return status;
