@@ -124,6 +124,11 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         occupied = _mm512_or_si512(occupied, bit);
         odd = _mm512_xor_si512(odd, bit);
     };
+    // Natively four steps a turn spare the loop's own instructions; in 32
+    // bits, with eight vector registers, the copies spill.
+#if defined(__x86_64__)
+#pragma GCC unroll 4
+#endif
     for (; drawn - i > kBlockWords; i += kBlockWords) take.template operator()<true>();
     take.template operator()<false>();
     // The lanes past the list's last entry are read by the last block's
