@@ -8,8 +8,9 @@
 //                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked]
 // Prints per variant the fastest pass, the tenth percentile and the median,
 // in ns a line, and the medians of its rounds' ratios to the touch floor and
-// to the clearing fill; then each tier's median ratio of after to before. --unchecked times the lines of a build that draws them
-// wrong, named so: to time a form with a part of it left out.
+// to the clearing fill; then each tier's median ratio of after to before.
+// --unchecked times the lines of a build that draws them wrong, named so:
+// to time a form with a part of it left out.
 #include <dlfcn.h>
 
 #include <algorithm>
