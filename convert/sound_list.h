@@ -152,8 +152,8 @@ private:
             gaps = _mm256_min_epi32(gaps, d);
             runs = _mm256_max_epi32(runs, _mm256_and_si256(d, counted));
         };
-        // Two steps a turn: the loop's own instructions are a fifth of a
-        // step's.
+        // Two steps a turn: the loop's own add, compare and branch are
+        // some three of a step's ten instructions.
 #pragma GCC unroll 2
         for (size_t i = 1; i + 8 < count; i += 8) compare(i, _mm256_set1_epi32(-1));
         compare(count - 8, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0));
