@@ -21,7 +21,9 @@
 //     lists of more than kFewest transitions the longest run and whether
 //     two are equal, from the differences of neighbours, exact because both
 //     are in [0, Last()]; for shorter lists, which no form asks, Last() and
-//     "they may", at no cost.
+//     "they may", at no cost. A caller that asks for the bound on runs only
+//     of lists that end above a pixel says so, and the others get Last(),
+//     also at no cost.
 // Nothing is inferred from sums of differences. Checked builds recompute
 // every fact element by element in 64-bit arithmetic and compare.
 //
@@ -55,8 +57,10 @@ public:
     // Whether the list of `elementCount` elements at `runList`, read from
     // element `firstIndex` on, is sound for an output of `outputCapacity`
     // bytes: the facts above, or nothing. A caller that draws only lists of
-    // up to kMost transitions says so, and then pays for no more.
-    template <size_t kMost = SIZE_MAX>
+    // up to kMost transitions says so, and then pays for no more; so does
+    // one that asks RunBound() only of lists whose Last() is above
+    // kRunsAbove.
+    template <size_t kMost = SIZE_MAX, int32_t kRunsAbove = 0>
     [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> Check(
         const void* runList, size_t elementCount, size_t firstIndex, size_t outputCapacity) {
         const auto* list = static_cast<const uint8_t*>(runList);
@@ -71,9 +75,12 @@ public:
         if (last <= 0 || static_cast<uint64_t>(last) > limit) return std::nullopt;
         if (count > kMost) return std::nullopt;
         if constexpr (kMost > kFewest) {
-            if (count > kFewest) return CheckMany(transitions, count, last);
+            if (count > kFewest) {
+                if (last > kRunsAbove) return CheckMany<true>(transitions, count, last);
+                return CheckMany<false>(transitions, count, last);
+            }
         }
-        if (count == 1) return Made(SoundList(transitions, 1, last, last, false));
+        if (count == 1) return Made(SoundList(transitions, 1, last, last, false), false);
         // Up to eight transitions: those at min(i, count - 1), so that the
         // loads past the list read the last again and nothing past it, each
         // against the one before and the first against 0, with no branch on
@@ -87,7 +94,7 @@ public:
             falls = _mm_or_si128(falls, _mm_cmpgt_epi32(_mm_alignr_epi8(high, low, 12), high));
         }
         if (_mm_testz_si128(falls, falls) == 0) return std::nullopt;
-        return Made(SoundList(transitions, count, last, last, true));
+        return Made(SoundList(transitions, count, last, last, true), false);
     }
 
     // The transitions before the last element of a list of `elementCount`
@@ -136,7 +143,9 @@ private:
     // overlapping the ones before them: every transition, compared as
     // unsigned with the last, lies in [0, last] (a negative one compares as
     // above 2^31); so the differences of neighbours are exact, and their
-    // least says whether any falls (below 0) or repeats (0).
+    // least says whether any falls (below 0) or repeats (0), their greatest
+    // (kBoundRuns) how long the longest run is.
+    template <bool kBoundRuns>
     [[gnu::always_inline]] TAV_TIER_TARGET(avx2) static std::optional<SoundList> CheckMany(const uint8_t* transitions,
                                                                                          size_t count, int32_t last) {
         if (count > UINT32_MAX) return std::nullopt;
@@ -150,7 +159,7 @@ private:
             highest = _mm256_max_epu32(highest, v);
             const __m256i d = _mm256_sub_epi32(v, previous);
             gaps = _mm256_min_epi32(gaps, d);
-            runs = _mm256_max_epi32(runs, _mm256_and_si256(d, counted));
+            if constexpr (kBoundRuns) runs = _mm256_max_epi32(runs, _mm256_and_si256(d, counted));
         };
         // Two steps a turn: the loop's own add, compare and branch are
         // some three of a step's ten instructions.
@@ -166,15 +175,16 @@ private:
         // below 0 falls; one of 0 repeats.
         if (_mm256_movemask_ps(_mm256_castsi256_ps(gaps)) != 0) return std::nullopt;
         const bool repeats = _mm256_movemask_epi8(_mm256_cmpeq_epi32(gaps, _mm256_setzero_si256())) != 0;
+        if constexpr (!kBoundRuns) return Made(SoundList(transitions, count, last, last, repeats), false);
         __m128i longest = _mm_max_epi32(_mm256_castsi256_si128(runs), _mm256_extracti128_si256(runs, 1));
         longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0x4E));
         longest = _mm_max_epi32(longest, _mm_shuffle_epi32(longest, 0xB1));
-        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), repeats));
+        return Made(SoundList(transitions, count, last, _mm_cvtsi128_si32(longest), repeats), true);
     }
 
     // A list the gate passed; checked builds prove its facts again, element
-    // by element in 64 bits.
-    static SoundList Made(SoundList list) {
+    // by element in 64 bits: its bound on runs exact where `runsBounded`.
+    static SoundList Made(SoundList list, [[maybe_unused]] bool runsBounded) {
 #ifdef TAV_CHECKED
         int64_t previous = 0, longest = 0;
         bool repeats = false;
@@ -187,7 +197,8 @@ private:
         }
         TAV_CHECK(previous == list.Last() && list.Last() >= 1 && list.Last() <= kSoundLastMax);
         TAV_CHECK(longest <= list.RunBound() && (list.MayRepeat() || !repeats));
-        if (list.Count() > kFewest) TAV_CHECK(longest == list.RunBound() && repeats == list.MayRepeat());
+        if (list.Count() > kFewest) TAV_CHECK(repeats == list.MayRepeat());
+        TAV_CHECK(runsBounded ? longest == list.RunBound() : list.RunBound() == list.Last());
 #endif
         return list;
     }

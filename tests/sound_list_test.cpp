@@ -28,6 +28,14 @@ TAV_TIER_TARGET(avx2) std::optional<SoundList> CheckFew(const void* list, size_t
     return SoundList::Check<4>(list, count, first, capacity);
 }
 
+// A caller that asks for the bound on runs only of lists that end above
+// pixel kRunsAbove.
+constexpr int32_t kRunsAbove = 4096;
+TAV_TIER_TARGET(avx2) std::optional<SoundList> CheckLongRuns(const void* list, size_t count, size_t first,
+                                                             size_t capacity) {
+    return SoundList::Check<SIZE_MAX, kRunsAbove>(list, count, first, capacity);
+}
+
 bool GateRuns() {
     for (const ConversionTier& tier : ConversionTiers()) {
         if (std::strcmp(tier.name, "avx2") == 0) return TierRuns(tier);
@@ -146,6 +154,16 @@ TEST(SoundListGate, ClaimsExactlyTheFactsOfEachList) {
                 EXPECT_EQ(few->Count(), want.count) << what;
                 EXPECT_EQ(few->Last(), want.last) << what;
             }
+            // The same facts, but the bound on runs, which is exact above
+            // kRunsAbove and Last() elsewhere.
+            const std::optional<SoundList> longRuns =
+                CheckLongRuns(list.data(), elements.size(), firstIndex, capacity);
+            ASSERT_TRUE(longRuns.has_value()) << what;
+            EXPECT_EQ(longRuns->Count(), want.count) << what;
+            EXPECT_EQ(longRuns->Last(), want.last) << what;
+            EXPECT_EQ(longRuns->MayRepeat(), have->MayRepeat()) << what;
+            const bool bounded = want.count > SoundList::kFewest && want.last > kRunsAbove;
+            EXPECT_EQ(longRuns->RunBound(), bounded ? want.longest : want.last) << what;
         }
     }
     EXPECT_GT(sound, 600u) << "too few sound lists to learn from";

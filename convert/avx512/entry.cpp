@@ -67,7 +67,10 @@ constexpr int64_t kDenseRun = 4;
 // need.
 [[gnu::noinline]] TAV_AVX512 size_t DrawMany(const void* runList, size_t elementCount, size_t firstIndex,
                                              uint8_t* output, size_t outputCapacity) {
-    if (const std::optional<SoundList> list = SoundList::Check(runList, elementCount, firstIndex, outputCapacity)) {
+    // Only the lines too long for the word list may take the forms that ask
+    // for the bound on runs.
+    if (const auto list = SoundList::Check<SIZE_MAX, kWordListLastMax>(runList, elementCount, firstIndex,
+                                                                        outputCapacity)) {
         if (int64_t(list->Count()) * kDenseRun >= list->Last()) return DrawThroughByteRow(*list, output);
         if (list->Last() <= kWordListLastMax) return DrawThroughWordList(*list, output);
         if (list->RunBound() <= kRunningReach) return DrawThroughRunningWords(*list, output);
