@@ -18,7 +18,9 @@
 // others), inverted where the word starts in colour 1, bytes swapped.
 //
 // A transition costs some three instructions, with nothing waiting on the
-// one before it but the running exclusive or's carry, once in eight.
+// one before it but the running exclusive or's carry, once in eight: the
+// exclusive or that takes it in and the permute that passes it on, some
+// five cycles against a step's nine.
 #pragma once
 
 #include "convert/avx512/common.h"
@@ -101,20 +103,17 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         __m512i running = _mm512_maskz_shrdv_epi64(lanes, allOnes, zero, at);
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 7));
         running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 6));
-        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 4));
-        // The eight's own exclusive or goes into the carry apart from the
-        // lanes, so that the next eight wait on one exclusive or alone. It is
-        // the last lane everywhere: in 32 bits, with eight vector registers,
-        // by two shuffles that need no register for an index.
-        __m512i total;
+        // The last step of the running exclusive or and the carry from the
+        // eights before in one instruction; the carry on is the last lane,
+        // everywhere: in 32 bits, with eight vector registers, by two
+        // shuffles that need no register for an index.
+        running = _mm512_ternarylogic_epi64(running, _mm512_alignr_epi64(running, zero, 4), carry, 0x96);
         if constexpr (sizeof(void*) == 8) {
-            total = _mm512_permutexvar_epi64(lastLane, running);
+            carry = _mm512_permutexvar_epi64(lastLane, running);
         } else {
             const __m512i top = _mm512_shuffle_i64x2(running, running, 0xFF);
-            total = _mm512_unpackhi_epi64(top, top);
+            carry = _mm512_unpackhi_epi64(top, top);
         }
-        running = _mm512_xor_si512(running, carry);
-        carry = _mm512_xor_si512(carry, total);
         // A word ends where the next transition differs in a bit above the
         // position within the word.
         const __mmask8 wordEnds = _mm256_mask_test_epi32_mask(lanes, _mm256_xor_si256(listed, nextListed), aboveWord);
