@@ -64,10 +64,10 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
     atWordEnd[0] = 0;
     size_t entries = 1;
 
-    // Every transition but the last: the run from it is not drawn, and the
-    // pixels from it to its byte's end are cleared on the store.
+    // An even count of fills (see common.h): the last transition left out
+    // where the count is odd.
     const uint8_t* transitions = list.Transitions();
-    const size_t drawn = list.Count() - 1;
+    const size_t drawn = list.Count() / 2 * 2;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i allOnes = _mm512_set1_epi64(-1);
     const __m512i one = _mm512_set1_epi64(1);
@@ -78,7 +78,7 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
     __m512i odd = zero;
     // Eight transitions from `i` on, and the eight after each. With kWhole
     // all eight are drawn and so is the next of each (transition i + 8 is
-    // the last one at most), so both are plain loads; the final eight take
+    // the last drawn one at most), so both are plain loads; the final eight take
     // masked loads, which read nothing past the list and are slower.
     size_t i = 0;
     auto take = [&]<bool kWhole>() TAV_AVX512 {
@@ -156,7 +156,7 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
         return _mm512_shuffle_epi8(_mm512_mask_xor_epi64(own, inverted, own, allOnes), swap);
     };
     for (size_t b = 0; b + 1 < blocks; ++b) StoreBlock(line, b, block(b));
-    StoreLastBlockUpToLast(line, block(blocks - 1), list.Last());
+    StoreLastBlock(line, block(blocks - 1));
     return line.size;
 }
 
