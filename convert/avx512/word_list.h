@@ -18,9 +18,14 @@
 // others), inverted where the word starts in colour 1, bytes swapped.
 //
 // A transition costs some three instructions, with nothing waiting on the
-// one before it but the running exclusive or's carry, once in eight: the
-// exclusive or that takes it in and the permute that passes it on, some
-// five cycles against a step's nine.
+// one before it but the running exclusive or's carry from the eights
+// before. Natively the eights go in pairs, and the carry waits on one
+// instruction a pair: each eight's own exclusive or, its last lane, is
+// taken from its lanes before the carry goes in. An eight alone takes the
+// carry in with the last level of its running exclusive or, two
+// instructions fewer, but the permute that passes the carry on then waits
+// on it: some five cycles, against a step's nine, which on long lines
+// bound the loop.
 #pragma once
 
 #include "convert/avx512/common.h"
@@ -76,60 +81,93 @@ TAV_AVX512 inline size_t DrawThroughWordList(const SoundList& list, uint8_t* out
     __m512i carry = zero;
     __m512i occupied = zero;
     __m512i odd = zero;
-    // Eight transitions from `i` on, and the eight after each. With kWhole
-    // all eight are drawn and so is the next of each (transition i + 8 is
-    // the last drawn one at most), so both are plain loads; the final eight take
+    // Eight transitions from `from` on and the eight after each, their
+    // word indices, and their fills through the first two levels of their
+    // running exclusive or (lane i: fills i - 3 to i). With kWhole all eight
+    // are drawn and so is the next of each (transition from + 8 is the last
+    // drawn one at most), so both are plain loads; the final eight take
     // masked loads, which read nothing past the list and are slower.
-    size_t i = 0;
-    auto take = [&]<bool kWhole>() TAV_AVX512 {
-        const size_t left = drawn - i;
+    struct Eight {
+        __m256i listed, nextListed;
+        __m512i word, fourFills;
+        __mmask8 lanes;
+    };
+    auto load = [&]<bool kWhole>(size_t from) TAV_AVX512 __attribute__((always_inline)) {
+        Eight eight;
+        const size_t left = drawn - from;
         // The lanes of drawn transitions, and of those whose next one is
         // drawn too: the next of the last drawn one reads as past every
         // word, so that its word's entry is kept.
-        const auto lanes = static_cast<__mmask8>(kWhole ? 0xFF : (1u << left) - 1);
-        __m256i listed, nextListed;
+        eight.lanes = static_cast<__mmask8>(kWhole ? 0xFF : (1u << left) - 1);
         if constexpr (kWhole) {
-            listed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * i));
-            nextListed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * (i + 1)));
+            eight.listed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * from));
+            eight.nextListed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(transitions + 4 * (from + 1)));
         } else {
-            listed = _mm256_maskz_loadu_epi32(lanes, transitions + 4 * i);
-            nextListed = _mm256_mask_loadu_epi32(_mm256_set1_epi32(-1), static_cast<__mmask8>((1u << (left - 1)) - 1),
-                                                 transitions + 4 * (i + 1));
+            eight.listed = _mm256_maskz_loadu_epi32(eight.lanes, transitions + 4 * from);
+            eight.nextListed = _mm256_mask_loadu_epi32(
+                _mm256_set1_epi32(-1), static_cast<__mmask8>((1u << (left - 1)) - 1), transitions + 4 * (from + 1));
         }
-        const __m512i at = _mm512_cvtepu32_epi64(listed);
-        const __m512i word = _mm512_srli_epi64(at, 6);
+        const __m512i at = _mm512_cvtepu32_epi64(eight.listed);
+        eight.word = _mm512_srli_epi64(at, 6);
         // All ones shifted right by the position within its word: a funnel
         // shift takes its count modulo 64 itself.
-        __m512i running = _mm512_maskz_shrdv_epi64(lanes, allOnes, zero, at);
-        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 7));
-        running = _mm512_xor_si512(running, _mm512_alignr_epi64(running, zero, 6));
-        // The last step of the running exclusive or and the carry from the
-        // eights before in one instruction; the carry on is the last lane,
-        // everywhere: in 32 bits, with eight vector registers, by two
-        // shuffles that need no register for an index.
-        running = _mm512_ternarylogic_epi64(running, _mm512_alignr_epi64(running, zero, 4), carry, 0x96);
+        __m512i fills = _mm512_maskz_shrdv_epi64(eight.lanes, allOnes, zero, at);
+        fills = _mm512_xor_si512(fills, _mm512_alignr_epi64(fills, zero, 7));
+        eight.fourFills = _mm512_xor_si512(fills, _mm512_alignr_epi64(fills, zero, 6));
+        return eight;
+    };
+    // The last level of the running exclusive or, with `in` taken in too.
+    auto lastLevel = [&](const Eight& eight, __m512i in) TAV_AVX512 __attribute__((always_inline)) {
+        return _mm512_ternarylogic_epi64(eight.fourFills, _mm512_alignr_epi64(eight.fourFills, zero, 4), in, 0x96);
+    };
+    // Lane 7 in every lane: in 32 bits, with eight vector registers, by two
+    // shuffles that need no register for an index.
+    auto lastLaneOf = [&](__m512i v) TAV_AVX512 __attribute__((always_inline)) {
         if constexpr (sizeof(void*) == 8) {
-            carry = _mm512_permutexvar_epi64(lastLane, running);
+            return _mm512_permutexvar_epi64(lastLane, v);
         } else {
-            const __m512i top = _mm512_shuffle_i64x2(running, running, 0xFF);
-            carry = _mm512_unpackhi_epi64(top, top);
+            const __m512i top = _mm512_shuffle_i64x2(v, v, 0xFF);
+            return _mm512_unpackhi_epi64(top, top);
         }
+    };
+    // The running words of a word's last transition into the list, and the
+    // eight's words into the maps.
+    auto keep = [&](const Eight& eight, __m512i running) TAV_AVX512 __attribute__((always_inline)) {
         // A word ends where the next transition differs in a bit above the
         // position within the word.
-        const __mmask8 wordEnds = _mm256_mask_test_epi32_mask(lanes, _mm256_xor_si256(listed, nextListed), aboveWord);
+        const __mmask8 wordEnds =
+            _mm256_mask_test_epi32_mask(eight.lanes, _mm256_xor_si256(eight.listed, eight.nextListed), aboveWord);
         _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), _mm512_maskz_compress_epi64(wordEnds, running));
         entries += static_cast<size_t>(__builtin_popcount(wordEnds));
-        const __m512i bit = _mm512_maskz_sllv_epi64(lanes, one, word);
+        const __m512i bit = _mm512_maskz_sllv_epi64(eight.lanes, one, eight.word);
         occupied = _mm512_or_si512(occupied, bit);
         odd = _mm512_xor_si512(odd, bit);
     };
-    // Natively four steps a turn spare the loop's own instructions; in 32
-    // bits, with eight vector registers, the copies spill.
-#if defined(__x86_64__)
-#pragma GCC unroll 4
-#endif
-    for (; drawn - i > kBlockWords; i += kBlockWords) take.template operator()<true>();
-    take.template operator()<false>();
+    size_t i = 0;
+    auto takeOne = [&]<bool kWhole>() TAV_AVX512 __attribute__((always_inline)) {
+        const Eight eight = load.template operator()<kWhole>(i);
+        const __m512i running = lastLevel(eight, carry);
+        carry = lastLaneOf(running);
+        keep(eight, running);
+    };
+    auto takeTwo = [&]() TAV_AVX512 __attribute__((always_inline)) {
+        const Eight first = load.template operator()<true>(i);
+        const Eight second = load.template operator()<true>(i + kBlockWords);
+        const __m512i firstOwn = lastLevel(first, zero);
+        const __m512i secondOwn = lastLevel(second, zero);
+        const __m512i firstTotal = lastLaneOf(firstOwn);
+        const __m512i secondTotal = lastLaneOf(secondOwn);
+        keep(first, _mm512_xor_si512(firstOwn, carry));
+        keep(second, _mm512_ternarylogic_epi64(secondOwn, carry, firstTotal, 0x96));
+        carry = _mm512_ternarylogic_epi64(carry, firstTotal, secondTotal, 0x96);
+    };
+    // In 32 bits, with eight vector registers, two eights at once spill.
+    if constexpr (sizeof(void*) == 8) {
+#pragma GCC unroll 2
+        for (; drawn - i > 2 * kBlockWords; i += 2 * kBlockWords) takeTwo();
+    }
+    for (; drawn - i > kBlockWords; i += kBlockWords) takeOne.template operator()<true>();
+    takeOne.template operator()<false>();
     // The lanes past the list's last entry are read by the last block's
     // loads and left out by its expansion.
     _mm512_storeu_si512(listRow.At(8 * entries, kBlockBytes), zero);
