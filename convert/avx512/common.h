@@ -4,10 +4,11 @@
 // or the line's last one masked to the line's bytes. Every function is
 // compiled for the tier's instruction sets (TAV_AVX512).
 //
-// Both forms draw an even number of fills: the transitions, followed by the
-// last one again where their count is odd. Pixel x is the parity of the
-// fills at or before it, so from the last transition on every pixel is 0,
-// as the run that starts there is not drawn, with no mask of the last byte.
+// The forms of few, the byte row and the word list draw an even number of
+// fills: the transitions, followed by the last one again where their count
+// is odd. Pixel x is the parity of the fills at or before it, so from the
+// last transition on every pixel is 0, as the run that starts there is not
+// drawn, with no mask of the last byte.
 #pragma once
 
 #include <immintrin.h>

@@ -24,8 +24,7 @@
 // taken from its lanes before the carry goes in. An eight alone takes the
 // carry in with the last level of its running exclusive or, two
 // instructions fewer, but the permute that passes the carry on then waits
-// on it: some five cycles, against a step's nine, which on long lines
-// bound the loop.
+// on it: some five cycles an eight, which on long lines bound the loop.
 #pragma once
 
 #include "convert/avx512/common.h"
