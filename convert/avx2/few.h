@@ -59,6 +59,7 @@ template <size_t kTransitions>
         }
         return _mm256_shuffle_epi8(v, swap);
     };
+#pragma GCC unroll 4
     for (size_t b = 0; b + 1 < blocks; ++b) {
         __m256i v = block();
         asm("" : "+x"(v));  // stores of a line of zeros, not a rep stos of slow start
