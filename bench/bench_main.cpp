@@ -172,6 +172,7 @@ public:
         PrintTable();
         PrintTargets();
         PrintAvx512Targets();
+        PrintSparseTargets();
     }
 
 private:
@@ -266,6 +267,19 @@ private:
         Target("sparse lines, avx512 / clearing", "sparse", "avx512", "clearing", 1);
         for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "worst-set", "wide"}) {
             Target("avx512 / avx2", workload, "avx512", "avx2", 1);
+        }
+    }
+
+    // Sparse lines on every tier that ran: ahead of the clearing fill and
+    // within 1.1 times the touch floor.
+    void PrintSparseTargets() const {
+        if (Find("sparse", "clearing") == nullptr) return;
+        std::printf("\nsparse lines on every tier (ratios of the medians above; of the fastest repetitions in brackets)\n");
+        for (const ConversionTier& tier : ConversionTiers()) {
+            if (Find("sparse", tier.name) == nullptr) continue;
+            const std::string name = tier.name;
+            Target((name + " / touch").c_str(), "sparse", tier.name, "touch", 1.1);
+            Target((name + " / clearing").c_str(), "sparse", tier.name, "clearing", 1);
         }
     }
 
