@@ -253,8 +253,8 @@ private:
     }
 
     // The avx512 tier's own, where it runs: each workload against the touch
-    // floor, sparse lines against the clearing fill too, and no workload
-    // slower than the avx2 tier.
+    // floor and no workload slower than the avx2 tier (its sparse lines'
+    // targets come with every tier's, below).
     void PrintAvx512Targets() const {
         if (Find("sparse", "avx512") == nullptr && Find("text", "avx512") == nullptr) return;
         std::printf("\ntargets of the avx512 tier (ratios of the medians above; of the fastest repetitions in brackets)\n");
@@ -263,8 +263,6 @@ private:
         Target("fax, avx512 / touch", "fax", "avx512", "touch", 4.5);
         Target("worst case, cached, avx512 / touch", "worst", "avx512", "touch", 2.5);
         Target("worst case, from memory, avx512 / touch", "worst-set", "avx512", "touch", 2.5);
-        Target("sparse lines, avx512 / touch", "sparse", "avx512", "touch", 1.1);
-        Target("sparse lines, avx512 / clearing", "sparse", "avx512", "clearing", 1);
         for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "worst-set", "wide"}) {
             Target("avx512 / avx2", workload, "avx512", "avx2", 1);
         }
