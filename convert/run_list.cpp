@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "convert/cpu_features.h"
 #include "convert/run_list_tiers.h"
@@ -265,14 +266,6 @@ template <class W, Spacing kSpacing, W shortColour>
 // independent subtractions, so that it vectorizes; the difference of two
 // positions that are not negative never overflows.
 bool NeverFalls(const uint8_t* list, size_t count) {
-    if (count <= 4) {
-        // The elements at min(i, count - 1), with no loop: on shuffled
-        // sparse lines the length of one would be a coin toss.
-        const size_t final = count - 1;
-        auto at = [&](size_t i) { return static_cast<uint32_t>(LoadElement(list, i < final ? i : final)); };
-        const uint32_t t0 = at(0), t1 = at(1), t2 = at(2), t3 = at(3);
-        return ((t0 | t1 | t2 | t3 | (t1 - t0) | (t2 - t1) | (t3 - t2)) >> 31) == 0;
-    }
     uint32_t signs = static_cast<uint32_t>(LoadElement(list, 0));
     for (size_t i = 1; i < count; ++i) {
         uint32_t t = static_cast<uint32_t>(LoadElement(list, i));
@@ -285,6 +278,25 @@ bool NeverFalls(const uint8_t* list, size_t count) {
 // Lines of this many bytes or fewer, with long runs and a sound list, are
 // cleared whole and then given their runs of colour 1 (see PaintRuns).
 constexpr size_t kPaintedLineBytes = 4096;
+
+// Sets the pixels from `from` up to `to` (from < to) of a cleared line.
+// With kAlone no other run shares its edge bytes, which are then stored
+// rather than merged: a load of them would wait on the clearing's stores.
+template <bool kAlone>
+void SetRun(uint8_t* output, uint32_t from, uint32_t to) {
+    size_t first = from / 8;
+    size_t final = (to - 1) / 8;
+    uint8_t head = static_cast<uint8_t>(0xFFu >> (from % 8));
+    uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - (to - 1) % 8));
+    auto set = [&](size_t at, uint8_t bits) { output[at] = kAlone ? bits : output[at] | bits; };
+    if (first == final) {
+        set(first, head & tail);
+        return;
+    }
+    set(first, head);
+    std::memset(output + first + 1, 0xFF, final - first - 1);
+    set(final, tail);
+}
 
 // A sound list of `count` transitions (none falls, the last, L, within the
 // output) with long runs: the line is cleared up to L in one memset, whose
@@ -299,21 +311,46 @@ size_t PaintRuns(const uint8_t* list, size_t count, uint8_t* output) {
     for (size_t i = 0; i + 1 < count; i += 2) {
         uint32_t from = static_cast<uint32_t>(LoadElement(list, i));
         uint32_t to = static_cast<uint32_t>(LoadElement(list, i + 1));
-        if (from == to) continue;
-        size_t first = from / 8;
-        size_t final = (to - 1) / 8;
-        uint8_t head = static_cast<uint8_t>(0xFFu >> (from % 8));
-        uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - (to - 1) % 8));
-        if (first == final) {
-            output[first] |= head & tail;
-            continue;
-        }
-        output[first] |= head;
-        std::memset(output + first + 1, 0xFF, final - first - 1);
-        output[final] |= tail;
+        if (from != to) SetRun<false>(output, from, to);
     }
     return bytes;
 }
+
+// The line of a list of one to three transitions before its terminator: a
+// blank line or one run of colour 1, from the first transition to the
+// second (the first again when it is the only one). Made only by Check,
+// from a sound list: the positions not negative, none below the one before
+// it, the last from 1 (a line of a byte at least) to the output's end.
+class OneRunLine {
+public:
+    // The list at `next`, its last transition at `final` (0 to 2).
+    static std::optional<OneRunLine> Check(const uint8_t* next, size_t final, size_t capacity) {
+        const auto from = static_cast<uint32_t>(LoadElement(next, 0));
+        const auto to = static_cast<uint32_t>(LoadElement(next, final != 0));
+        const auto last = static_cast<uint32_t>(LoadElement(next, final));
+        const auto capacityPixels = static_cast<uint32_t>(CapacityInPixels(capacity));
+        // As unsigned, with each below 2^31, a difference has its top bit
+        // set exactly where it falls. The last needs no test of its own:
+        // from 2^31 up, last - 1 has the top bit, and at 2^31 the bound does.
+        const uint32_t signs = from | to | (last - 1) | (to - from) | (last - to) | (capacityPixels - last);
+        if ((signs >> 31) != 0) return std::nullopt;
+        return OneRunLine(from, to, last);
+    }
+
+    // Clears the line and sets its run, as PaintRuns would, with no loop;
+    // returns the bytes written.
+    size_t Paint(uint8_t* output) const {
+        const size_t bytes = (last_ + 7) / 8;
+        std::memset(output, 0, bytes);
+        if (from_ != to_) SetRun<true>(output, from_, to_);
+        return bytes;
+    }
+
+private:
+    OneRunLine(uint32_t from, uint32_t to, uint32_t last) : from_(from), to_(to), last_(last) {}
+
+    uint32_t from_, to_, last_;
+};
 
 // Whether the runs of colour 1 are the shorter ones, judged from the first
 // few transitions.
@@ -349,13 +386,15 @@ template <class W>
     return Transitions<W, Spacing::kSparse, W(0)>(next, end, output, capacityPixels);
 }
 
+// Every line but the short ones of ConvertFast: painted, when its runs
+// are long, or walked. Apart, so that the short lines save none of the
+// registers that these need.
 template <class W>
-size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
-                   size_t capacity) {
-    if (index > count) index = count;
+[[gnu::noinline]] size_t ConvertLonger(const uint8_t* list, size_t count, size_t index, uint8_t* output,
+                                       size_t capacity) {
+    const size_t elements = count - index;
     // The spacing, from the number of elements for the output: runs of 256
     // pixels or more on average, or more than one transition a byte, dense.
-    const size_t elements = count - index;
     if (elements < capacity / 32 && capacity <= kPaintedLineBytes) {
         const uint8_t* next = list + 4 * index;
         size_t transitions = elements;
@@ -366,6 +405,27 @@ size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* out
         }
     }
     return WalkLine<W>(list, count, index, output, capacity);
+}
+
+// A line of one to three transitions and its terminator: a blank line or
+// one run of colour 1. Apart, as is ConvertLonger, so that the entry
+// reaches each by a jump and saves no register.
+template <class W>
+[[gnu::noinline]] size_t ConvertShort(const uint8_t* list, size_t count, size_t index, uint8_t* output,
+                                      size_t capacity) {
+    if (const auto line = OneRunLine::Check(list + 4 * index, count - index - 2, capacity)) return line->Paint(output);
+    return WalkLine<W>(list, count, index, output, capacity);
+}
+
+template <class W>
+size_t ConvertFast(const uint8_t* list, size_t count, size_t index, uint8_t* output,
+                   size_t capacity) {
+    if (index > count) index = count;
+    // The sparse lines, most of a page's.
+    if (count - index - 2 < 3 && LoadElement(list, count - 1) == RUN_LIST_END) {
+        return ConvertShort<W>(list, count, index, output, capacity);
+    }
+    return ConvertLonger<W>(list, count, index, output, capacity);
 }
 
 }  // namespace

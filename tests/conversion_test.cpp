@@ -376,6 +376,19 @@ TEST(Conversion, HostileListsStayInBounds) {
     }
 }
 
+// A host may pass no output at all for a line of no bytes. Lines whose
+// last transition is pixel 0 have none, and must not hand the missing
+// output to any library call (the undefined-behaviour sanitizer sees it).
+TEST(Conversion, LinesEndingAtPixelZeroTouchNoOutput) {
+    const std::vector<int32_t> lists[] = {{0, 0, RUN_LIST_END}, {0, 0, 0, RUN_LIST_END}, {0, 0, 0, 0, RUN_LIST_END}};
+    for (const NamedConverter& converter : Converters()) {
+        for (const std::vector<int32_t>& list : lists) {
+            SCOPED_TRACE(converter.name + " " + Describe(list, 1));
+            EXPECT_EQ(converter.convert(list.data(), list.size(), 1, nullptr, 0), 0u);
+        }
+    }
+}
+
 // Lists built to pass a wrong proof of soundness: differences that look
 // small while the positions wrap or start below 0, positions just past a
 // vector tier's scratch row, capacities at the edges of the arithmetic.
@@ -421,6 +434,11 @@ const EdgeLine kEdgeLines[] = {
     {"dense line to 16383", Joined({Ramp(1, 2, 8191), {16383}}), 2048},
     {"long runs to 16383, marked", Joined({Ramp(0, 300, 54), {16383, 16383}}), 2048},
     {"few to 16384", Joined({{100, 16384, 16384}}), 2048},
+    // One run of colour 1 whose first or second position lies so far from
+    // the others that their differences wrap back to small ones.
+    {"one run from far below 0", Joined({{-2147482648, 500, 600}}), 100},
+    {"one run to far past 2^31", Joined({{1000, -2147483148, 200}}), 100},
+    {"one run, the last far past 2^31", Joined({{1000, 1500, -2147482648}}), 100},
     // Every word of a 4096-pixel line occupied, and drawn transitions at the
     // last, in the word past the line: the most words a list of them holds.
     {"every word to 4096, drawn at 4096", Joined({Ramp(3, 64, 64), {4096, 4096, 4096}}), 512},
