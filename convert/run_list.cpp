@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 
+#include "convert/checked.h"
 #include "convert/cpu_features.h"
 #include "convert/run_list_tiers.h"
 
@@ -413,7 +414,9 @@ template <class W>
 template <class W>
 [[gnu::noinline]] size_t ConvertShort(const uint8_t* list, size_t count, size_t index, uint8_t* output,
                                       size_t capacity) {
-    if (const auto line = OneRunLine::Check(list + 4 * index, count - index - 2, capacity)) return line->Paint(output);
+    TAV_CHECK(index <= count && count - index - 2 < 3);
+    const size_t final = count - index - 2;
+    if (const auto line = OneRunLine::Check(list + 4 * index, final, capacity)) return line->Paint(output);
     return WalkLine<W>(list, count, index, output, capacity);
 }
 
