@@ -258,12 +258,13 @@ private:
     void PrintAvx512Targets() const {
         if (Find("sparse", "avx512") == nullptr && Find("text", "avx512") == nullptr) return;
         std::printf("\ntargets of the avx512 tier (ratios of the medians above; of the fastest repetitions in brackets)\n");
-        for (const char* page : {"page300", "man200"}) Target("page rows, avx512 / touch", page, "avx512", "touch", 2.0);
+        for (const char* page : kPageWorkloads) Target("page rows, avx512 / touch", page, "avx512", "touch", 2.0);
         Target("text, avx512 / touch", "text", "avx512", "touch", 3.0);
         Target("fax, avx512 / touch", "fax", "avx512", "touch", 4.5);
         Target("worst case, cached, avx512 / touch", "worst", "avx512", "touch", 2.5);
         Target("worst case, from memory, avx512 / touch", "worst-set", "avx512", "touch", 2.5);
-        for (const char* workload : {"page300", "man200", "text", "fax", "sparse", "worst", "worst-set", "wide"}) {
+        for (const char* page : kPageWorkloads) Target("avx512 / avx2", page, "avx512", "avx2", 1);
+        for (const char* workload : {"text", "fax", "sparse", "worst", "worst-set", "wide"}) {
             Target("avx512 / avx2", workload, "avx512", "avx2", 1);
         }
     }
@@ -285,7 +286,7 @@ private:
         std::printf("\ntargets, tier %s (ratios of the medians above; of the fastest repetitions in brackets)\n",
                     SelectedConversionTier().name);
         const bool wide = sizeof(void*) == 8;
-        for (const char* page : {"page300", "man200"}) {
+        for (const char* page : kPageWorkloads) {
             Target("page rows, fast / touch", page, "fast", "touch", wide ? 3.5 : 2.5);
         }
         if (wide) {
@@ -297,7 +298,7 @@ private:
         if (wide) {
             Target("sparse lines, fast / clearing", "sparse", "fast", "clearing", 1);
             Target("very wide lines, fast / floor", "wide", "fast", "floor", 1.3);
-            for (const char* page : {"page300", "man200"}) {
+            for (const char* page : kPageWorkloads) {
                 Target("whole path, whole lines / floor", page, "path-whole", "floor", 5);
                 Target("whole path, 3 chunks / whole lines", page, "path-3chunks", "path-whole", 1.3);
             }
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
     auto wanted = [&](const std::string& name) {
         return chosen.empty() || chosen.find("," + name + ",") != std::string::npos;
     };
-    for (const char* prefix : {"page300", "man200"}) {
+    for (const char* prefix : kPageWorkloads) {
         if (!wanted(prefix)) continue;
         Workload w(prefix, std::string("rows of rendered pages, ") + prefix);
         std::string error;

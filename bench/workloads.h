@@ -54,6 +54,11 @@ Workload WorstCaseLines();  // 1 line, 2480 pixels, a transition at every pixel
 Workload WorstCaseSet();    // 8192 copies of that line, from memory
 Workload WideLines();       // 1024 lines, 256008 pixels, 9 inside the line
 
+// The rendered pages (scripts/make-bench-pages), by the prefix of their
+// files: a manual in PDF at 300 dpi, and a manual page set by groff at 300
+// and at 200 dpi, whose shorter rows give a row's fixed costs more weight.
+inline constexpr const char* kPageWorkloads[] = {"page300", "man300", "man200"};
+
 // Every row of the raw PBM files `directory`/`prefix`-NN.pbm, in name
 // order. False, with the reason, when there are none or one is unreadable.
 bool PageRows(const std::string& directory, const std::string& prefix, Workload& workload,

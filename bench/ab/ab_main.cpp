@@ -64,7 +64,7 @@ bool Load(const std::string& name, const std::string& pages, Workload& workload,
     else if (name == "worst") workload = WorstCaseLines();
     else if (name == "worst-set") workload = WorstCaseSet();
     else if (name == "wide") workload = WideLines();
-    else if (name == "page300" || name == "man200") {
+    else if (std::find(std::begin(kPageWorkloads), std::end(kPageWorkloads), name) != std::end(kPageWorkloads)) {
         workload = Workload(name, "rows of rendered pages");
         if (!PageRows(pages, name, workload, error)) return false;
         workload.SetOrder(false);
@@ -92,7 +92,7 @@ Workload LinesOf(const Workload& workload, size_t fewest, size_t most) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> libraries;
-    std::string workloads = "page300,man200,text,fax,sparse,worst", tiers = "scalar,avx2,avx512";
+    std::string workloads = "page300,man300,man200,text,fax,sparse,worst", tiers = "scalar,avx2,avx512";
     std::string pages = "build-bench/bench-pages";
     int rounds = 41;
     size_t fewest = 0, most = SIZE_MAX;

@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
 
     std::vector<Workload> workloads;
     std::vector<std::string> missing;
-    for (const char* prefix : {"page300", "man200"}) {
+    for (const char* prefix : kPageWorkloads) {
         if (!wanted(prefix)) continue;
         Workload w(prefix, std::string("rows of rendered pages, ") + prefix);
         std::string error;
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
         return nullptr;
     };
     std::printf("\ntargets of the 32-bit build, tier %s (ratios of medians)\n", SelectedConversionTier().name);
-    for (const char* page : {"page300", "man200"}) {
+    for (const char* page : kPageWorkloads) {
         Target("page rows, fast / touch", find(page), "fast", "touch", 2.5);
         Target("page rows, DLL whole path / touch", find(page), "path-whole", "touch", 2.5);
     }
