@@ -17,7 +17,8 @@
 // runs the gate bounds by Last() alone; their cost grows with the blocks
 // and the fills, and at 8 fills is still below a row's. Lists of up to 4
 // (the sparse lines, most of a page's) take the gate's check of 4, which
-// reads them in one vector, and those of 5 to 8 its check of 8.
+// reads them in one vector, and those of 5 to 8 its check of 8; natively a
+// blank line takes its check of 1 first.
 //
 // The row forms' cost is one or two stores a transition and a few
 // instructions a block of 512 pixels. The entry realigns the stack, since a
@@ -88,6 +89,17 @@ TAV_TIER_ENTRY(avx512) size_t ConvertRunListAvx512(const void* runList, size_t e
     const size_t count = SoundList::TransitionsBefore(elementCount, firstIndex);
     if (count > kMostForFew) return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     if (count > kMostForSparse) return DrawSeveral(runList, elementCount, firstIndex, output, outputCapacity);
+    // Natively a blank line, a page's commonest, takes the gate's check of
+    // one on a path of its own, which saves no register: a fifth off its
+    // time, for one more test on the lines of 2 to 4. In 32 bits the entry
+    // realigns the stack for every line whatever the path, and the test
+    // cost more than it saved.
+    if (sizeof(void*) == 8 && count == 1) {
+        if (const auto list = SoundList::Check<1>(runList, elementCount, firstIndex, outputCapacity)) {
+            return DrawBlank(*list, output);
+        }
+        return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+    }
     if (const auto list = SoundList::Check<kMostForSparse>(runList, elementCount, firstIndex, outputCapacity)) {
         if (list->Count() == 1) return DrawBlank(*list, output);
         if (list->Count() < 4) return DrawFew<2>(*list, output);
