@@ -68,6 +68,15 @@ TAV_TIER_ENTRY(avx2) size_t ConvertRunListAvx2(const void* runList, size_t eleme
     if (count >= kFewestForRows) {
         return DrawMany(runList, elementCount, firstIndex, output, outputCapacity);
     }
+    // Natively a blank line, a page's commonest, takes the gate's check of
+    // one on a path of its own, which saves no register. In 32 bits the
+    // entry realigns the stack for every line whatever the path.
+    if (sizeof(void*) == 8 && count == 1) {
+        if (const auto list = SoundList::Check<1>(runList, elementCount, firstIndex, outputCapacity)) {
+            return DrawLineOfAtMost<1>(*list, output);
+        }
+        return ConvertRunListScalar(runList, elementCount, firstIndex, output, outputCapacity);
+    }
     if (const auto list = SoundList::Check<kMostForFew>(runList, elementCount, firstIndex, outputCapacity)) {
         if (list->Count() == 1) return DrawLineOfAtMost<1>(*list, output);
         if (list->Count() < kMostForFew) return DrawLineOfAtMost<3>(*list, output);
