@@ -69,10 +69,11 @@ public:
         const uint8_t* transitions = list + 4 * firstIndex;
         const size_t count = elementCount - firstIndex - 1;
         const int32_t last = Element(transitions, count - 1);
-        // In 64 bits: the capacity may be any size_t.
-        const uint64_t limit = std::min<uint64_t>(std::min<uint64_t>(outputCapacity, kSoundLastMax / 8 + 1) * 8,
-                                                  uint64_t{kSoundLastMax});
-        if (last <= 0 || static_cast<uint64_t>(last) > limit) return std::nullopt;
+        // From 1 to kSoundLastMax, and its bytes within the output: last <=
+        // 8 * capacity exactly where ceil(last / 8) <= capacity, which needs
+        // no product that could overflow, whatever size_t the capacity is.
+        if (last <= 0 || last > kSoundLastMax) return std::nullopt;
+        if ((static_cast<size_t>(last) + 7) / 8 > outputCapacity) return std::nullopt;
         if (count > kMost) return std::nullopt;
         if constexpr (kMost > kFewest) {
             if (count > kFewest) {

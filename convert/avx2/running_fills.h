@@ -42,8 +42,10 @@ struct RunningFills {
     }
 
     // A sound list of 2 or more transitions none of whose runs but the
-    // last is longer than kReach.
-    TAV_AVX2 static size_t Draw(SoundList list, uint8_t* output) {
+    // last is longer than kReach. Always inlined into the tier's rows: left
+    // to itself, the 32-bit compiler made it a call, which takes the list
+    // through the stack (text and fax a fifth slower).
+    [[gnu::always_inline]] TAV_AVX2 static size_t Draw(SoundList list, uint8_t* output) {
         TAV_CHECK(list.Count() >= 2 && list.RunBound() <= kReach);
         // A zero block before the row, for the word before its first word,
         // and room after it for the widest store at the last position.
