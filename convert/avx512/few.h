@@ -17,7 +17,9 @@
 
 namespace avx512 {
 
-// A line of one transition: every pixel before it is 0.
+// A line of one transition: every pixel before it is 0. A line of a block
+// or more ends with the block that ends where it does, over zeros already
+// stored, which needs no mask.
 TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
     const StoreRange line = LineOf(list, output);
     const size_t blocks = BlocksOf(list);
@@ -26,7 +28,11 @@ TAV_AVX512 inline size_t DrawBlank(const SoundList& list, uint8_t* output) {
         asm("" : "+v"(zero));  // stores, not a call of memset
         StoreBlock(line, b, zero);
     }
-    StoreLastBlock(line, zero);
+    if (line.size < kBlockBytes) {
+        StoreLastBlock(line, zero);
+    } else {
+        _mm512_storeu_si512(line.At(line.size - kBlockBytes, kBlockBytes), zero);
+    }
     return line.size;
 }
 
