@@ -92,7 +92,9 @@ Workload LinesOf(const Workload& workload, size_t fewest, size_t most) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> libraries;
-    std::string workloads = "page300,man300,man200,text,fax,sparse,worst", tiers = "scalar,avx2,avx512";
+    std::string workloads, tiers = "scalar,avx2,avx512";
+    for (const char* page : kPageWorkloads) workloads += std::string(page) + ",";
+    workloads += "text,fax,sparse,worst";
     std::string pages = "build-bench/bench-pages";
     int rounds = 41;
     size_t fewest = 0, most = SIZE_MAX;
