@@ -5,12 +5,16 @@
 // machine's other load falls on all of them alike. Every line of every
 // variant is checked against the pixel model before anything is timed.
 //   tavconvert_ab BEFORE.so AFTER.so [--workloads=text,fax] [--tiers=avx2,avx512]
-//                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked]
+//                 [--rounds=N] [--pages=DIR] [--transitions=FEWEST-MOST] [--unchecked] [--by-count]
 // Prints per variant the fastest pass, the tenth percentile and the median,
 // in ns a line, and the medians of its rounds' ratios to the touch floor and
 // to the clearing fill; then each tier's median ratio of after to before.
 // --unchecked times the lines of a build that draws them wrong, named so:
-// to time a form with a part of it left out.
+// to time a form with a part of it left out. --by-count adds each tier's
+// build on the same lines laid out anew, front to back, in the order they
+// are visited and in the order of their counts of transitions, and the
+// ratio of the two: what the branches that a line's count decides cost,
+// with whatever else the order changes.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -33,6 +37,9 @@ struct Variant {
     std::string name;
     ConvertRunListProc convert;
     std::vector<double> nsPerLine;
+    // The workload as given, or its lines laid out anew, front to back in
+    // the order they are visited: in the workload's order, or by count.
+    enum class Layout { kAsGiven, kInOrder, kByCount } layout = Layout::kAsGiven;
 };
 
 std::vector<std::string> Split(const std::string& list) {
@@ -99,6 +106,7 @@ int main(int argc, char** argv) {
     int rounds = 41;
     size_t fewest = 0, most = SIZE_MAX;
     bool checked = true;
+    bool byCount = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--workloads=", 0) == 0) workloads = arg.substr(12);
@@ -112,12 +120,13 @@ int main(int argc, char** argv) {
             }
         }
         else if (arg == "--unchecked") checked = false;
+        else if (arg == "--by-count") byCount = true;
         else libraries.push_back(arg);
     }
     if (libraries.size() != 2) {
         std::fprintf(stderr,
                      "usage: %s BEFORE.so AFTER.so [--workloads=...] [--tiers=...] [--rounds=N] [--pages=DIR]"
-                     " [--transitions=FEWEST-MOST] [--unchecked]\n",
+                     " [--transitions=FEWEST-MOST] [--unchecked] [--by-count]\n",
                      argv[0]);
         return 2;
     }
@@ -137,6 +146,10 @@ int main(int argc, char** argv) {
         for (const std::string& name : Split(tiers)) {
             if (ConvertRunListProc convert = tier(name.c_str())) {
                 variants.push_back({name + " " + builds[b], convert, {}});
+                if (byCount) {
+                    variants.push_back({name + " " + builds[b] + " laid out", convert, {}, Variant::Layout::kInOrder});
+                    variants.push_back({name + " " + builds[b] + " by count", convert, {}, Variant::Layout::kByCount});
+                }
             } else {
                 std::printf("skipped: %s %s (not in that build, or the CPU lacks it)\n", name.c_str(), builds[b]);
             }
@@ -162,6 +175,23 @@ int main(int argc, char** argv) {
                 continue;
             }
         }
+        // The same lines laid out anew in the order they are visited, and in
+        // the order of their counts, so that both are read front to back.
+        auto layOut = [&](const std::vector<uint32_t>& order) {
+            Workload laidOut(workload.name, workload.description, workload.width);
+            for (uint32_t k : order) {
+                laidOut.AddLine(
+                    std::vector<int32_t>(workload.List(k) + 1, workload.List(k) + workload.ListElements(k) - 1));
+            }
+            laidOut.SetOrder(false);
+            return laidOut;
+        };
+        std::vector<uint32_t> countOrder = workload.order;
+        std::stable_sort(countOrder.begin(), countOrder.end(), [&](uint32_t a, uint32_t b) {
+            return workload.ListElements(a) < workload.ListElements(b);
+        });
+        const Workload inOrder = byCount ? layOut(workload.order) : Workload("", "");
+        const Workload byCountOrder = byCount ? layOut(countOrder) : Workload("", "");
         const size_t capacity = workload.Capacity();
         bool sound = true;
         for (const Variant& variant : variants) {
@@ -192,8 +222,11 @@ int main(int argc, char** argv) {
                 Variant& variant = variants[v];
                 const auto start = std::chrono::steady_clock::now();
                 for (size_t p = 0; p < passes; ++p) {
-                    for (uint32_t k : workload.order) {
-                        written += variant.convert(workload.List(k), workload.ListElements(k), 1, line, capacity);
+                    const Workload& w = variant.layout == Variant::Layout::kByCount   ? byCountOrder
+                                        : variant.layout == Variant::Layout::kInOrder ? inOrder
+                                                                                      : workload;
+                    for (uint32_t k : w.order) {
+                        written += variant.convert(w.List(k), w.ListElements(k), 1, line, capacity);
                     }
                 }
                 const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
@@ -232,10 +265,23 @@ int main(int argc, char** argv) {
                 afterAgainstBefore.push_back(text);
             }
         }
+        // The lines by count against the same lines in the workload's order,
+        // both laid out anew: what the branches that a line's count decides
+        // cost, with whatever else the order changes.
+        for (const Variant& sorted : variants) {
+            if (sorted.layout != Variant::Layout::kByCount) continue;
+            for (const Variant& plain : variants) {
+                if (plain.layout != Variant::Layout::kInOrder || plain.convert != sorted.convert) continue;
+                char text[128];
+                std::snprintf(text, sizeof text, "  %s: by count / in order %.3f (median of the rounds' ratios)\n",
+                              plain.name.substr(0, plain.name.rfind(" laid out")).c_str(), medianRatio(sorted, plain));
+                afterAgainstBefore.push_back(text);
+            }
+        }
         for (size_t v = 0; v < variants.size(); ++v) {
             std::vector<double>& ns = variants[v].nsPerLine;
             std::sort(ns.begin(), ns.end());
-            std::printf("  %-24s %8.2f %8.2f %8.2f %8.2f %8.2f\n", variants[v].name.c_str(), ns[0],
+            std::printf("  %-32s %8.2f %8.2f %8.2f %8.2f %8.2f\n", variants[v].name.c_str(), ns[0],
                         ns[ns.size() / 10], ns[ns.size() / 2], ratios[v].first, ratios[v].second);
         }
         for (const std::string& text : afterAgainstBefore) std::fputs(text.c_str(), stdout);
