@@ -190,15 +190,40 @@ int main(int argc, char** argv) {
         std::stable_sort(countOrder.begin(), countOrder.end(), [&](uint32_t a, uint32_t b) {
             return workload.ListElements(a) < workload.ListElements(b);
         });
-        const Workload inOrder = byCount ? layOut(workload.order) : Workload("", "");
-        const Workload byCountOrder = byCount ? layOut(countOrder) : Workload("", "");
+        Workload inOrder = byCount ? layOut(workload.order) : Workload("", "");
+        Workload byCountOrder = byCount ? layOut(countOrder) : Workload("", "");
+        if (byCount && !(PrepareExpected(inOrder, error) && PrepareExpected(byCountOrder, error))) {
+            std::printf("%s: NOT MEASURED: %s\n", name.c_str(), error.c_str());
+            status = 3;
+            continue;
+        }
+        // Each line laid out anew draws as the line it was copied from.
+        auto sameLines = [&](const Workload& laidOut, const std::vector<uint32_t>& from) {
+            for (size_t j = 0; j < from.size(); ++j) {
+                if (std::memcmp(laidOut.Expected(j), workload.Expected(from[j]), workload.BytesPerLine()) != 0) {
+                    return false;
+                }
+            }
+            return laidOut.LineCount() == from.size();
+        };
+        if (byCount && !(sameLines(inOrder, workload.order) && sameLines(byCountOrder, countOrder))) {
+            std::printf("%s: the lines laid out anew differ from the workload's\n", name.c_str());
+            status = 1;
+            continue;
+        }
+        auto linesOf = [&](const Variant& variant) -> const Workload& {
+            if (variant.layout == Variant::Layout::kByCount) return byCountOrder;
+            if (variant.layout == Variant::Layout::kInOrder) return inOrder;
+            return workload;
+        };
         const size_t capacity = workload.Capacity();
         bool sound = true;
         for (const Variant& variant : variants) {
             if (variant.convert == &Touch) continue;
-            for (size_t k = 0; k < workload.LineCount() && sound; ++k) {
-                const size_t written = variant.convert(workload.List(k), workload.ListElements(k), 1, line, capacity);
-                if (written != workload.BytesPerLine() || std::memcmp(line, workload.Expected(k), written) != 0) {
+            const Workload& w = linesOf(variant);
+            for (size_t k = 0; k < w.LineCount() && sound; ++k) {
+                const size_t written = variant.convert(w.List(k), w.ListElements(k), 1, line, capacity);
+                if (written != w.BytesPerLine() || std::memcmp(line, w.Expected(k), written) != 0) {
                     std::printf("%s: %s draws line %zu wrong%s\n", name.c_str(), variant.name.c_str(), k,
                                 checked ? "" : " (timed all the same: --unchecked)");
                     sound = !checked;
@@ -222,9 +247,7 @@ int main(int argc, char** argv) {
                 Variant& variant = variants[v];
                 const auto start = std::chrono::steady_clock::now();
                 for (size_t p = 0; p < passes; ++p) {
-                    const Workload& w = variant.layout == Variant::Layout::kByCount   ? byCountOrder
-                                        : variant.layout == Variant::Layout::kInOrder ? inOrder
-                                                                                      : workload;
+                    const Workload& w = linesOf(variant);
                     for (uint32_t k : w.order) {
                         written += variant.convert(w.List(k), w.ListElements(k), 1, line, capacity);
                     }
