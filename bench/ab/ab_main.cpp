@@ -82,17 +82,29 @@ bool Load(const std::string& name, const std::string& pages, Workload& workload,
     return PrepareExpected(workload, error);
 }
 
-// The lines of `fewest` to `most` transitions (the last one counted), in
-// their order: where a workload's time goes, one kind of line at a time.
-Workload LinesOf(const Workload& workload, size_t fewest, size_t most) {
-    Workload kept(workload.name, workload.description, workload.width);
-    for (size_t k = 0; k < workload.LineCount(); ++k) {
-        const size_t count = workload.ListElements(k) - 2;  // element 0 and the terminator
-        if (count < fewest || count > most) continue;
-        kept.AddLine(std::vector<int32_t>(workload.List(k) + 1, workload.List(k) + 1 + count));
+// The transitions of a workload's line (the last one counted): its list
+// without element 0 and the terminator.
+size_t TransitionsOf(const Workload& workload, size_t k) { return workload.ListElements(k) - 2; }
+
+// The workload's lines `lines`, in that order, laid out anew front to back
+// and visited so.
+Workload CopyOfLines(const Workload& workload, const std::vector<uint32_t>& lines) {
+    Workload copy(workload.name, workload.description, workload.width);
+    for (uint32_t k : lines) {
+        copy.AddLine(std::vector<int32_t>(workload.List(k) + 1, workload.List(k) + 1 + TransitionsOf(workload, k)));
     }
-    kept.SetOrder(false);
-    return kept;
+    copy.SetOrder(false);
+    return copy;
+}
+
+// The lines of `fewest` to `most` transitions, in their order: where a
+// workload's time goes, one kind of line at a time.
+Workload LinesOf(const Workload& workload, size_t fewest, size_t most) {
+    std::vector<uint32_t> kept;
+    for (uint32_t k = 0; k < workload.LineCount(); ++k) {
+        if (TransitionsOf(workload, k) >= fewest && TransitionsOf(workload, k) <= most) kept.push_back(k);
+    }
+    return CopyOfLines(workload, kept);
 }
 
 }  // namespace
@@ -177,25 +189,20 @@ int main(int argc, char** argv) {
         }
         // The same lines laid out anew in the order they are visited, and in
         // the order of their counts, so that both are read front to back.
-        auto layOut = [&](const std::vector<uint32_t>& order) {
-            Workload laidOut(workload.name, workload.description, workload.width);
-            for (uint32_t k : order) {
-                laidOut.AddLine(
-                    std::vector<int32_t>(workload.List(k) + 1, workload.List(k) + workload.ListElements(k) - 1));
+        std::vector<uint32_t> countOrder;
+        Workload inOrder("", ""), byCountOrder("", "");
+        if (byCount) {
+            countOrder = workload.order;
+            std::stable_sort(countOrder.begin(), countOrder.end(), [&](uint32_t a, uint32_t b) {
+                return TransitionsOf(workload, a) < TransitionsOf(workload, b);
+            });
+            inOrder = CopyOfLines(workload, workload.order);
+            byCountOrder = CopyOfLines(workload, countOrder);
+            if (!PrepareExpected(inOrder, error) || !PrepareExpected(byCountOrder, error)) {
+                std::printf("%s: NOT MEASURED: %s\n", name.c_str(), error.c_str());
+                status = 3;
+                continue;
             }
-            laidOut.SetOrder(false);
-            return laidOut;
-        };
-        std::vector<uint32_t> countOrder = workload.order;
-        std::stable_sort(countOrder.begin(), countOrder.end(), [&](uint32_t a, uint32_t b) {
-            return workload.ListElements(a) < workload.ListElements(b);
-        });
-        Workload inOrder = byCount ? layOut(workload.order) : Workload("", "");
-        Workload byCountOrder = byCount ? layOut(countOrder) : Workload("", "");
-        if (byCount && !(PrepareExpected(inOrder, error) && PrepareExpected(byCountOrder, error))) {
-            std::printf("%s: NOT MEASURED: %s\n", name.c_str(), error.c_str());
-            status = 3;
-            continue;
         }
         // Each line laid out anew draws as the line it was copied from.
         auto sameLines = [&](const Workload& laidOut, const std::vector<uint32_t>& from) {
